@@ -1,0 +1,28 @@
+// The small file interfaces the portable code reads through, so the same checks run on
+// a Win32 handle in the executable and on a POSIX descriptor in the release tools.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "molvane/setup_error.h"
+
+namespace molvane {
+
+// A stream of bytes read front to back.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Fills at most buffer.size() bytes; 0 means the end of the data.
+  [[nodiscard]] virtual Result<std::size_t> read(std::span<std::uint8_t> buffer) = 0;
+};
+
+// An open file: a byte source that also knows its length and can move its position.
+class RandomAccessFile : public ByteSource {
+ public:
+  [[nodiscard]] virtual Result<std::uint64_t> length() = 0;
+  [[nodiscard]] virtual Status seek(std::uint64_t offset) = 0;
+};
+
+}  // namespace molvane

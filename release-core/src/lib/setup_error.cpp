@@ -1,0 +1,41 @@
+#include "molvane/setup_error.h"
+
+#include <utility>
+
+namespace molvane {
+
+SetupError make_error(ErrorKind kind, std::string message) {
+  return SetupError{kind, std::move(message), 0};
+}
+
+SetupError invalid_data(std::string message) {
+  return make_error(ErrorKind::InvalidData, std::move(message));
+}
+
+SetupError os_error_from_text(std::uint32_t code, std::string_view system_text, ErrorKind kind) {
+  while (!system_text.empty()) {
+    const char last = system_text.back();
+    if (last != '\r' && last != '\n' && last != ' ' && last != '\t') break;
+    system_text.remove_suffix(1);
+  }
+  std::string message(system_text);
+  message += " (os error ";
+  message += std::to_string(code);
+  message += ')';
+  return SetupError{kind, std::move(message), code};
+}
+
+std::string_view error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::InvalidData: return "InvalidData";
+    case ErrorKind::Busy: return "Busy";
+    case ErrorKind::Cancelled: return "Cancelled";
+    case ErrorKind::NotFound: return "NotFound";
+    case ErrorKind::AlreadyExists: return "AlreadyExists";
+    case ErrorKind::OsError: return "OsError";
+    case ErrorKind::Other: return "Other";
+  }
+  return "Other";
+}
+
+}  // namespace molvane

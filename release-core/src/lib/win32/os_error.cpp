@@ -1,0 +1,32 @@
+#include "molvane/win32/os_error.h"
+
+#include "molvane/utf.h"
+
+namespace molvane::win32 {
+
+SetupError os_error(DWORD code, ErrorKind kind) {
+  if (code == 0) code = ERROR_GEN_FAILURE;
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = length != 0 && text != nullptr ? narrow({text, length}) : "Unknown error";
+  if (text != nullptr) LocalFree(text);
+  return os_error_from_text(code, message, kind);
+}
+
+SetupError last_os_error() {
+  const DWORD code = GetLastError();
+  return os_error(code);
+}
+
+std::wstring wide(std::string_view utf8) {
+  const std::u16string text = utf16_from_utf8(utf8);
+  return std::wstring(text.begin(), text.end());
+}
+
+std::string narrow(std::wstring_view utf16) {
+  return utf8_from_utf16_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(utf16.data()), utf16.size()));
+}
+
+}  // namespace molvane::win32

@@ -1,0 +1,23 @@
+// The program's entry: split the command line, choose the mode, end with its exit code.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "mode_dispatch.h"
+#include "program_modes.h"
+#include "update_request.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  using namespace molvane;
+  const wchar_t* raw = GetCommandLineW();
+  int exit_code = 2;
+  {
+    std::vector<std::u16string> args = split_command_line(reinterpret_cast<const char16_t*>(raw));
+    ModeChoice choice = choose_mode(args);
+    args.clear();  // nothing below reads the argument list again
+    exit_code = std::visit([](auto& chosen) { return run_mode(chosen); }, choice);
+  }
+  ExitProcess(static_cast<UINT>(exit_code));
+}

@@ -1,0 +1,37 @@
+#include "program_modes.h"
+
+#include "stderr_line.h"
+#include "update_request.h"
+
+namespace molvane {
+
+int run_mode(mode::Verify&) {
+  write_stderr_line(kVerifierPrefix, "release verification is not built yet");
+  return 1;
+}
+
+int run_mode(mode::VerifyUsageError&) {
+  write_stderr_line(kVerifierPrefix, kVerifierUsageMessage);
+  return 1;
+}
+
+int run_mode(mode::UpdateHelper& call) {
+  // The staging-directory checks and the removal of the staged copy come with the
+  // machine environment; until then the helper refuses to start.
+  (void)call;
+  return kUpdateRefusedExitCode;
+}
+
+int run_mode(mode::UpdateRefused&) { return kUpdateRefusedExitCode; }
+
+int run_mode(mode::Window&) {
+  set_update_request(std::nullopt);
+  return run_window();
+}
+
+int run_window() {
+  // The window is not built yet: report it as a window that could not be created.
+  return kWindowFailedExitCode;
+}
+
+}  // namespace molvane
