@@ -5,21 +5,9 @@
 
 namespace molvane {
 
-int run_mode(mode::Verify&) {
-  write_stderr_line(kVerifierPrefix, "release verification is not built yet");
-  return 1;
-}
-
 int run_mode(mode::VerifyUsageError&) {
   write_stderr_line(kVerifierPrefix, kVerifierUsageMessage);
   return 1;
-}
-
-int run_mode(mode::UpdateHelper& call) {
-  // The staging-directory checks and the removal of the staged copy come with the
-  // machine environment; until then the helper refuses to start.
-  (void)call;
-  return kUpdateRefusedExitCode;
 }
 
 int run_mode(mode::UpdateRefused&) { return kUpdateRefusedExitCode; }

@@ -1,0 +1,79 @@
+// The release manifest: the facts it is checked against, its validation into a
+// VerifiedRelease, reading it from a file, and re-checking a rebuilt package's descriptor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "molvane/byte_source.h"
+#include "molvane/minisign.h"
+#include "molvane/semver.h"
+#include "molvane/setup_error.h"
+#include "molvane/url.h"
+
+namespace molvane {
+
+inline constexpr std::string_view kManifestPath = "/v1/updates/desktop/stable/latest.json";
+inline constexpr std::string_view kProductName = "MOLVANE 2.0";
+inline constexpr std::string_view kWindowsPlatformKey = "windows-x86_64";
+// A manifest is at most 65,536 bytes; sources are read through a cap one byte larger.
+inline constexpr std::size_t kManifestReadCap = 65537;
+inline constexpr std::uint64_t kMaxPackageSize = 1073741824;  // 1 GiB
+
+struct ReleaseConfig {
+  Url manifest_address;
+  std::string product_name;
+  ReleasePublicKey public_key;
+};
+
+// Parses the address (the URL parser's text on failure), applies the address policy
+// ("发布地址无效"), decodes the key (the signature texts), keeps the product name.
+[[nodiscard]] Result<ReleaseConfig> make_release_config(std::string_view manifest_address,
+                                                        std::string_view public_key_text,
+                                                        std::string_view product_name);
+
+struct VerifiedRelease {
+  std::optional<std::uint64_t> package_size;
+  Url package_address;
+  std::string signature_text;      // the decoded minisign signature file text
+  MinisignSignature signature;     // pre-hashed, release key, trusted comment checked
+  std::optional<std::string> package_digest;  // 64 hex characters, case as given
+  std::optional<std::string> notes;
+  SemanticVersion version;
+  std::optional<SemanticVersion> minimum_client;
+};
+
+// A package rebuilt from a delta: its signature (base64, as in a manifest), digest, size.
+struct PackageDescriptor {
+  std::string signature;
+  std::string digest;
+  std::uint64_t size = 0;
+};
+
+// https, a host, no user name or password, no fragment (a bare '#' counts); else "发布地址无效".
+[[nodiscard]] Status check_release_address(const Url& address);
+
+// product name + "_" + canonical version + "_x64-setup.exe"
+[[nodiscard]] std::string expected_package_file_name(std::string_view product_name,
+                                                     const SemanticVersion& version);
+
+// Reads at most `cap` bytes; a broken pipe counts as the end of the data.
+[[nodiscard]] Result<std::vector<std::uint8_t>> read_capped(ByteSource& source, std::size_t cap);
+
+[[nodiscard]] Result<VerifiedRelease> validate_manifest(const ReleaseConfig& config,
+                                                        std::span<const std::uint8_t> bytes);
+// Reads through the cap, closes (drops) the file whatever happened, then validates.
+[[nodiscard]] Result<VerifiedRelease> read_release_manifest(const ReleaseConfig& config,
+                                                            std::unique_ptr<ByteSource> file);
+// Holds a rebuilt package to exactly the rules of a published one.
+[[nodiscard]] Result<VerifiedRelease> release_for_package(const ReleaseConfig& config,
+                                                          const VerifiedRelease& release,
+                                                          const PackageDescriptor& descriptor);
+
+}  // namespace molvane
