@@ -1,0 +1,202 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace molvane::test {
+namespace {
+
+std::string process_path_of(const std::string& unix_path) {
+#ifdef _WIN32
+  std::string path = "Z:" + unix_path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+#else
+  return unix_path;
+#endif
+}
+
+#ifdef _WIN32
+std::wstring widen(const std::string& text) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  return out;
+}
+
+// Quotes one argument so the standard command-line split gives it back unchanged.
+std::wstring quote_argument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') out.append(backslashes * 2 + 1, L'\\');
+    else out.append(backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+#endif
+
+}  // namespace
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+#ifdef _WIN32
+  const auto pid = static_cast<unsigned long>(GetCurrentProcessId());
+#else
+  const auto pid = static_cast<unsigned long>(getpid());
+#endif
+  unix_root_ = "/tmp/molvane-test-" + std::to_string(pid) + "-" + std::to_string(counter++);
+  std::filesystem::remove_all(process_path_of(unix_root_));
+  std::filesystem::create_directories(process_path_of(unix_root_));
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(process_path_of(unix_root_), ignored);
+}
+
+std::string TempDir::path(std::string_view name) const { return process_path_of(unix_path(name)); }
+
+std::string TempDir::unix_path(std::string_view name) const {
+  return name.empty() ? unix_root_ : unix_root_ + "/" + std::string(name);
+}
+
+void write_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "could not write " << path;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+int run_linux_program(const std::vector<std::string>& argv) {
+#ifdef _WIN32
+  // Wine starts a Linux program without waiting for it and without its exit code, so a
+  // shell runs it and writes the code to a file, which appears whole once it is done.
+  static std::atomic<int> counter{0};
+  const std::string status_file = "/tmp/molvane-run-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                  std::to_string(counter++) + ".status";
+  std::vector<std::string> wrapped = {"/bin/sh", "-c",
+                                      "\"$0\" \"$@\"; echo $? > '" + status_file + ".tmp' && mv '" +
+                                          status_file + ".tmp' '" + status_file + "'"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  std::wstring command_line;
+  for (std::size_t i = 0; i < wrapped.size(); ++i) {
+    if (i != 0) command_line += L' ';
+    command_line += quote_argument(widen(i == 0 ? process_path_of(wrapped[0]) : wrapped[i]));
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return -1;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  const std::string status_path = process_path_of(status_file);
+  for (int waited_ms = 0; waited_ms < 120000; waited_ms += 10) {
+    if (std::filesystem::exists(status_path)) {
+      const std::string code = read_file(status_path);
+      std::filesystem::remove(status_path);
+      return std::atoi(code.c_str());
+    }
+    Sleep(10);
+  }
+  return -1;
+#else
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawn(&child, argv[0].c_str(), nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(child, &status, 0) < 0 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+#endif
+}
+
+bool linux_program_exists(const std::string& path) { return std::filesystem::exists(process_path_of(path)); }
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const auto v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
+                   std::uint8_t(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(v >> shift) & 63];
+  }
+  if (bytes.size() - i == 1) {
+    const auto v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (bytes.size() - i == 2) {
+    const auto v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string MinisignKey::public_key_text() const { return base64_encode(read_file(public_key_path)); }
+
+MinisignKey make_minisign_key(const TempDir& dir, std::string_view name) {
+  const std::string base(name);
+  MinisignKey key{dir.path(base + ".pub"), dir.path(base + ".key"), dir.unix_path(base + ".pub"),
+                  dir.unix_path(base + ".key")};
+  const int code = run_linux_program(
+      {"/usr/bin/minisign", "-G", "-W", "-f", "-p", key.public_key_unix_path, "-s", key.secret_key_unix_path});
+  EXPECT_EQ(code, 0) << "minisign -G failed";
+  return key;
+}
+
+std::string minisign_sign(const MinisignKey& key, const TempDir& dir, std::string_view name,
+                          std::string_view trusted_comment, bool legacy) {
+  const std::string file = dir.unix_path(name);
+  const std::string signature = file + ".minisig";
+  std::vector<std::string> argv = {"/usr/bin/minisign", "-S", "-s", key.secret_key_unix_path, "-m", file,
+                                   "-x", signature, "-t", std::string(trusted_comment)};
+  if (legacy) argv.push_back("-l");
+  const int code = run_linux_program(argv);
+  EXPECT_EQ(code, 0) << "minisign -S failed for " << file;
+  return read_file(dir.path(std::string(name) + ".minisig"));
+}
+
+std::string release_comment(std::string_view version, std::string_view file_name) {
+  return "version:" + std::string(version) + "\tfile:" + std::string(file_name);
+}
+
+}  // namespace molvane::test
