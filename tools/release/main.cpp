@@ -1,0 +1,63 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "molvane/win32/os_error.h"
+#endif
+
+namespace molvane::release_tool {
+
+void print_error(const std::string& message) { std::fprintf(stderr, "molvane-release: %s\n", message.c_str()); }
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: molvane-release COMMAND [ARGS]\n"
+    "\n"
+    "Makes and checks release artefacts of MOLVANE Setup; signatures come from minisign.\n"
+    "\n"
+    "commands:\n"
+    "  manifest        write a release manifest for a signed package\n"
+    "  delta           make a delta container from a base file and a new package\n"
+    "  delta-artifact  append a signed delta proof, giving the file the server serves\n"
+    "  verify-release  check a manifest and its package as the setup program does\n"
+    "  verify-delta    check a manifest and a delta artefact as the setup program does\n"
+    "\n"
+    "Run 'molvane-release COMMAND --help' for a command's options.\n";
+
+int dispatch(const Arguments& all) {
+  if (all.empty() || all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
+    std::fputs(kUsage, all.empty() ? stderr : stdout);
+    return all.empty() ? 2 : 0;
+  }
+  const std::string& name = all[0];
+  const Arguments rest(all.begin() + 1, all.end());
+  if (name == "manifest") return command_manifest(rest);
+  if (name == "delta") return command_delta(rest);
+  if (name == "delta-artifact") return command_delta_artifact(rest);
+  if (name == "verify-release") return command_verify_release(rest);
+  if (name == "verify-delta") return command_verify_delta(rest);
+  print_error("unknown command '" + name + "' (try --help)");
+  return 2;
+}
+
+}  // namespace
+}  // namespace molvane::release_tool
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  molvane::release_tool::Arguments args;
+  for (int i = 1; i < argc; ++i) args.push_back(molvane::win32::narrow(argv[i]));
+  return molvane::release_tool::dispatch(args);
+}
+#else
+int main(int argc, char** argv) {
+  molvane::release_tool::Arguments args(argv + 1, argv + argc);
+  return molvane::release_tool::dispatch(args);
+}
+#endif
