@@ -1,0 +1,40 @@
+#include "plain_file_win32.h"
+
+#include "molvane/win32/os_error.h"
+
+namespace molvane {
+namespace {
+
+// Access that neither changes nor deletes anything.
+constexpr DWORD kReadOnlyAccess = GENERIC_READ | GENERIC_EXECUTE | FILE_READ_DATA | FILE_READ_ATTRIBUTES |
+                                  FILE_READ_EA | FILE_EXECUTE | READ_CONTROL | SYNCHRONIZE;
+
+}  // namespace
+
+Result<win32::UniqueFile> open_plain_file(const std::wstring& path, DWORD desired_access, DWORD share_mode,
+                                          DWORD creation_disposition, DWORD flags_and_attributes) {
+  DWORD flags = flags_and_attributes | FILE_FLAG_OPEN_REPARSE_POINT;
+  // A directory opens only with backup semantics; without them a directory would fail as
+  // "access denied" instead of being recognised below. Read-only opens of existing files
+  // add them: such a handle can change nothing.
+  if (creation_disposition == OPEN_EXISTING && (desired_access & ~kReadOnlyAccess) == 0)
+    flags |= FILE_FLAG_BACKUP_SEMANTICS;
+  win32::UniqueFile file(
+      CreateFileW(path.c_str(), desired_access, share_mode, nullptr, creation_disposition, flags, nullptr));
+  if (!file) return std::unexpected(win32::last_os_error());
+
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) {
+    const DWORD code = GetLastError();
+    file.reset();
+    return std::unexpected(win32::os_error(code));
+  }
+  const bool not_plain = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
+  if (not_plain || info.nNumberOfLinks != 1) {
+    file.reset();
+    return std::unexpected(invalid_data(std::string(kInvalidFileTypeMessage)));
+  }
+  return file;
+}
+
+}  // namespace molvane

@@ -1,0 +1,24 @@
+// Opening a file the program later trusts or executes, so that a link, a junction or a
+// second hard link cannot stand in for it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "molvane/setup_error.h"
+#include "molvane/win32/unique_handle.h"
+
+namespace molvane {
+
+inline constexpr std::string_view kInvalidFileTypeMessage = "安装文件类型无效";
+
+// Opens `path` itself, never the target of a reparse point, and refuses a directory, a
+// reparse point or a file whose link count is not exactly 1 ("安装文件类型无效"). A failed
+// open is the system error. The caller's access, sharing and disposition are used as given.
+[[nodiscard]] Result<win32::UniqueFile> open_plain_file(const std::wstring& path, DWORD desired_access,
+                                                        DWORD share_mode,
+                                                        DWORD creation_disposition = OPEN_EXISTING,
+                                                        DWORD flags_and_attributes = FILE_ATTRIBUTE_NORMAL);
+
+}  // namespace molvane

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "molvane/win32/os_error.h"
+#include "plain_file_win32.h"
+#include "test_support.h"
+
+namespace molvane {
+namespace {
+
+TEST(OpenPlainFile, OpensOneFileWithOneNameAndRefusesEverythingElse) {
+  test::TempDir dir;
+  test::write_file(dir.path("plain.exe"), "plain");
+  test::write_file(dir.path("linked.exe"), "linked");
+  ASSERT_TRUE(CreateHardLinkW(win32::wide(dir.path("second-name.exe")).c_str(),
+                              win32::wide(dir.path("linked.exe")).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(win32::wide(dir.path("folder")).c_str(), nullptr));
+
+  auto plain = open_plain_file(win32::wide(dir.path("plain.exe")), GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_TRUE(*plain);
+
+  for (const char* name : {"linked.exe", "second-name.exe", "folder"}) {
+    auto refused = open_plain_file(win32::wide(dir.path(name)), GENERIC_READ, FILE_SHARE_READ);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().kind, ErrorKind::InvalidData) << name;
+    EXPECT_EQ(refused.error().message, "安装文件类型无效") << name;
+  }
+
+  // Writing opens cannot open a directory at all; the system says so.
+  auto written_folder = open_plain_file(win32::wide(dir.path("folder")), GENERIC_WRITE, 0);
+  ASSERT_FALSE(written_folder);
+
+  auto missing = open_plain_file(win32::wide(dir.path("missing.exe")), GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::OsError);
+  EXPECT_EQ(missing.error().os_code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+
+  // A new file made through it has one name.
+  auto created = open_plain_file(win32::wide(dir.path("new.part")), GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_TRUE(created) << created.error().message;
+}
+
+TEST(OpenPlainFile, RefusesASymbolicLinkItself) {
+  test::TempDir dir;
+  test::write_file(dir.path("target.exe"), "target");
+  const std::wstring link = win32::wide(dir.path("link.exe"));
+  if (!CreateSymbolicLinkW(link.c_str(), win32::wide(dir.path("target.exe")).c_str(),
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
+    GTEST_SKIP() << "this system cannot make symbolic links";
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    GTEST_SKIP() << "the link made is not a reparse point (Wine cannot make reparse points)";
+  auto refused = open_plain_file(link, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "安装文件类型无效");
+}
+
+}  // namespace
+}  // namespace molvane
