@@ -1,0 +1,161 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "delta/instruction_reader.h"
+#include "molvane/crypto.h"
+#include "molvane/delta.h"
+#include "molvane/utf.h"
+
+namespace molvane {
+namespace {
+
+using delta_detail::InstructionReader;
+
+SetupError short_read() { return make_error(ErrorKind::Other, "failed to fill whole buffer"); }
+SetupError incomplete() { return invalid_data("delta incomplete, trailing or corrupt"); }
+
+Status read_exact(ByteSource& source, std::span<std::uint8_t> out) {
+  while (!out.empty()) {
+    auto got = source.read(out);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) return std::unexpected(short_read());
+    out = out.subspan(*got);
+  }
+  return {};
+}
+
+std::uint32_t le32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t{le32(p)} | std::uint64_t{le32(p + 4)} << 32; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+Result<Sha256Digest> read_digest(ByteSource& source) {
+  Sha256Digest digest{};
+  if (auto read = read_exact(source, digest); !read) return std::unexpected(std::move(read.error()));
+  return digest;
+}
+
+// Moves `length` bytes from the base (already positioned) or the instruction stream to the
+// output through one copy buffer, hashing them on the way.
+template <class ReadExact>
+Status move_bytes(std::uint64_t length, std::vector<std::uint8_t>& buffer, ReadExact&& read_piece, ByteSink& output,
+                  Sha256& digest) {
+  while (length > 0) {
+    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+    const std::span<std::uint8_t> bytes(buffer.data(), piece);
+    if (auto read = read_piece(bytes); !read) return read;
+    if (auto written = output.write(bytes); !written) return written;
+    digest.update(bytes);
+    length -= piece;
+  }
+  return {};
+}
+
+Result<PackageDescriptor> rebuild(BaseIdentity& base, ByteSource& delta, std::uint64_t payload_length,
+                                  std::string_view target_digest, std::uint64_t package_size, ByteSink& output) {
+  if (payload_length < kDeltaHeaderSize || payload_length > kMaxDeltaPayloadSize ||
+      payload_length > max_delta_size(package_size))
+    return std::unexpected(invalid_data("delta identity"));
+
+  std::array<std::uint8_t, 8> magic{};
+  if (auto read = read_exact(delta, magic); !read) return std::unexpected(std::move(read.error()));
+  if (std::memcmp(magic.data(), kDeltaMagic.data(), magic.size()) != 0)
+    return std::unexpected(invalid_data("delta identity"));
+
+  auto base_digest = read_digest(delta);
+  if (!base_digest) return std::unexpected(std::move(base_digest.error()));
+  if (digest_text(*base_digest) != base.digest_text) return std::unexpected(invalid_data("delta identity"));
+
+  auto container_target = read_digest(delta);
+  if (!container_target) return std::unexpected(std::move(container_target.error()));
+  if (!equal_ignoring_ascii_case(digest_text(*container_target), target_digest))
+    return std::unexpected(invalid_data("delta identity"));
+
+  auto output_digest = read_digest(delta);
+  if (!output_digest) return std::unexpected(std::move(output_digest.error()));
+  const std::string expected_output_digest = digest_text(*output_digest);
+  std::array<std::uint8_t, 12> sizes{};
+  if (auto read = read_exact(delta, sizes); !read) return std::unexpected(std::move(read.error()));
+  const std::uint64_t output_size = le64(sizes.data());
+  const std::uint32_t metadata_length = le32(sizes.data() + 8);
+  if (metadata_length > kMaxDeltaMetadataSize || metadata_length + kDeltaHeaderSize >= payload_length ||
+      output_size == 0 || output_size > kMaxDeltaOutputSize || metadata_length == 0)
+    return std::unexpected(invalid_data("delta output metadata"));
+
+  std::string metadata(metadata_length, '\0');
+  if (auto read = read_exact(delta, std::span(reinterpret_cast<std::uint8_t*>(metadata.data()), metadata.size()));
+      !read)
+    return std::unexpected(std::move(read.error()));
+  if (auto utf8 = check_utf8(metadata); !utf8) return std::unexpected(std::move(utf8.error()));
+
+  const std::uint64_t compressed_length = payload_length - kDeltaHeaderSize - metadata_length;
+  InstructionReader instructions(delta, compressed_length);
+  Sha256 digest;
+  std::vector<std::uint8_t> copy_buffer(kDeltaCopyBufferSize);
+  std::uint64_t remaining = output_size;
+  std::uint32_t count = 0;
+  auto from_stream = [&](std::span<std::uint8_t> bytes) { return instructions.read_exact(bytes); };
+  auto from_base = [&](std::span<std::uint8_t> bytes) { return read_exact(*base.file, bytes); };
+
+  while (remaining > 0) {
+    std::array<std::uint8_t, 4> word_bytes{};
+    if (auto read = instructions.read_exact(word_bytes); !read) return std::unexpected(std::move(read.error()));
+    const std::uint32_t word = le32(word_bytes.data());
+    const std::uint64_t length = word & kDeltaLengthMask;
+    if (length == 0 || length > remaining) return std::unexpected(invalid_data("delta span"));
+    remaining -= length;
+    Status moved;
+    if ((word & kDeltaInsertFlag) != 0) {
+      ++count;
+      moved = move_bytes(length, copy_buffer, from_stream, output, digest);
+    } else {
+      std::array<std::uint8_t, 4> offset_bytes{};
+      if (auto read = instructions.read_exact(offset_bytes); !read) return std::unexpected(std::move(read.error()));
+      const std::uint64_t offset = le32(offset_bytes.data());
+      if (offset + length > base.size) return std::unexpected(invalid_data("delta copy outside base"));
+      if (auto sought = base.file->seek(offset); !sought) return std::unexpected(std::move(sought.error()));
+      ++count;
+      moved = move_bytes(length, copy_buffer, from_base, output, digest);
+    }
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    if (count >= kMaxDeltaInstructions && remaining != 0) return std::unexpected(incomplete());
+  }
+
+  // The stream must end right after the last instruction, and the zlib stream at the last
+  // byte of the container.
+  std::array<std::uint8_t, 1> extra{};
+  auto trailing = instructions.read(extra);
+  if (!trailing) return std::unexpected(std::move(trailing.error()));
+  if (*trailing != 0 || instructions.consumed() != compressed_length) return std::unexpected(incomplete());
+  if (digest_text(digest.finish()) != expected_output_digest) return std::unexpected(incomplete());
+
+  return PackageDescriptor{std::move(metadata), expected_output_digest, output_size};
+}
+
+}  // namespace
+
+Result<PackageDescriptor> apply_delta(BaseIdentity base, std::unique_ptr<ByteSource> delta_file,
+                                      std::uint64_t payload_length, std::string_view target_digest,
+                                      std::uint64_t package_size, ByteSink& output) {
+  auto descriptor = rebuild(base, *delta_file, payload_length, target_digest, package_size, output);
+  // Both inputs are closed before the output is flushed and the result handed back.
+  delta_file.reset();
+  base.file.reset();
+  if (!descriptor) return descriptor;
+  if (auto flushed = output.flush(); !flushed) return std::unexpected(std::move(flushed.error()));
+  return descriptor;
+}
+
+}  // namespace molvane

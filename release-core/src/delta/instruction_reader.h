@@ -1,0 +1,46 @@
+// The decompressed instruction stream of a delta: a fixed number of compressed bytes from
+// the delta file, through an 8,192-byte input buffer, into zlib (header and Adler-32
+// checked). Never reads the file beyond the compressed length.
+#pragma once
+
+#include <zlib.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "molvane/byte_source.h"
+#include "molvane/delta.h"
+#include "molvane/setup_error.h"
+
+namespace molvane::delta_detail {
+
+class InstructionReader {
+ public:
+  InstructionReader(ByteSource& source, std::uint64_t compressed_length);
+  ~InstructionReader();
+  InstructionReader(const InstructionReader&) = delete;
+  InstructionReader& operator=(const InstructionReader&) = delete;
+
+  // Some bytes, or 0 once the zlib stream has ended. "corrupt deflate stream" for bad data
+  // or a wrong checksum, "incomplete deflate stream" when the input ends first.
+  [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out);
+  // Exactly out.size() bytes; "failed to fill whole buffer" when the stream ends first.
+  [[nodiscard]] Status read_exact(std::span<std::uint8_t> out);
+  // Compressed bytes zlib has taken so far (bytes after the stream's end are not counted).
+  [[nodiscard]] std::uint64_t consumed() const { return fed_ - stream_.avail_in; }
+
+ private:
+  [[nodiscard]] Status refill();
+
+  ByteSource& source_;
+  std::uint64_t compressed_left_;
+  std::uint64_t fed_ = 0;
+  bool input_ended_ = false;
+  bool stream_ended_ = false;
+  bool initialised_ = false;
+  z_stream stream_{};
+  std::array<std::uint8_t, kDeltaInputBufferSize> input_{};
+};
+
+}  // namespace molvane::delta_detail
