@@ -1,0 +1,39 @@
+// Files on Linux for the release tools and the native tests: a RandomAccessFile over a
+// POSIX descriptor. Not built for Windows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "molvane/byte_source.h"
+#include "molvane/setup_error.h"
+
+namespace molvane {
+
+class PosixFile final : public RandomAccessFile {
+ public:
+  explicit PosixFile(int descriptor) noexcept : descriptor_(descriptor) {}
+  ~PosixFile() override;
+  PosixFile(PosixFile&& other) noexcept;
+  PosixFile& operator=(PosixFile&& other) noexcept;
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
+  [[nodiscard]] Result<std::uint64_t> length() override;
+  [[nodiscard]] Status seek(std::uint64_t offset) override;
+
+ private:
+  int descriptor_;
+};
+
+// Opens any file for reading, following links (the manifest: whatever the caller names).
+[[nodiscard]] Result<PosixFile> open_posix_file(const std::string& path);
+
+// Opens a file that is later trusted: no symbolic link, a regular file, exactly one hard
+// link; anything else is InvalidData "安装文件类型无效".
+[[nodiscard]] Result<PosixFile> open_plain_posix_file(const std::string& path);
+
+}  // namespace molvane

@@ -1,0 +1,34 @@
+// The offline check of release artefacts: a manifest file and a package (or a delta
+// artefact) run through exactly the checks the setup job applies before it trusts them.
+// Portable: the caller supplies how the release facts are made and how the two files are
+// opened, so the executable (built-in facts, Win32 files) and the release tool (a key
+// file, POSIX files) reach the same verdict with the same message.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "molvane/byte_source.h"
+#include "molvane/manifest.h"
+#include "molvane/setup_error.h"
+
+namespace molvane {
+
+enum class VerifyTarget { Package, Delta };
+
+using ReleaseConfigMaker = std::function<Result<ReleaseConfig>()>;
+using FileOpener = std::function<Result<std::unique_ptr<RandomAccessFile>>()>;
+
+struct VerifyCommandInputs {
+  ReleaseConfigMaker make_config;
+  // Opens the manifest, letting others read, write and delete it meanwhile.
+  FileOpener open_manifest;
+  // Opens the artefact as a plain file (no link, no directory, one hard link), letting
+  // others only read it while it is open.
+  FileOpener open_artefact;
+};
+
+// Success, or the first failure; nothing is written, moved or deleted.
+[[nodiscard]] Status verify_release_command(const VerifyCommandInputs& inputs, VerifyTarget target);
+
+}  // namespace molvane
