@@ -1,0 +1,47 @@
+// A file held in memory for the verification tests: it can claim another length than it
+// holds (a file that grew or shrank), counts the bytes handed out, and notes when it is
+// dropped, so a test sees that a check read nothing or closed the file.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "molvane/byte_source.h"
+
+namespace molvane::test {
+
+class MemoryFile final : public RandomAccessFile {
+ public:
+  explicit MemoryFile(std::string bytes, bool* dropped = nullptr) : bytes_(std::move(bytes)), dropped_(dropped) {}
+  ~MemoryFile() override {
+    if (dropped_ != nullptr) *dropped_ = true;
+  }
+
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    const std::size_t count = std::min(buffer.size(), bytes_.size() - std::min(position_, bytes_.size()));
+    if (count > 0) std::memcpy(buffer.data(), bytes_.data() + position_, count);
+    position_ += count;
+    bytes_read_ += count;
+    return count;
+  }
+  Result<std::uint64_t> length() override { return claimed_length_.value_or(bytes_.size()); }
+  Status seek(std::uint64_t offset) override {
+    position_ = static_cast<std::size_t>(offset);
+    return {};
+  }
+
+  void claim_length(std::uint64_t length) { claimed_length_ = length; }
+  [[nodiscard]] std::uint64_t bytes_read() const { return bytes_read_; }
+  [[nodiscard]] std::size_t position() const { return position_; }
+
+ private:
+  std::string bytes_;
+  bool* dropped_;
+  std::size_t position_ = 0;
+  std::uint64_t bytes_read_ = 0;
+  std::optional<std::uint64_t> claimed_length_;
+};
+
+}  // namespace molvane::test
