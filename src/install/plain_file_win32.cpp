@@ -11,6 +11,11 @@ constexpr DWORD kReadOnlyAccess = GENERIC_READ | GENERIC_EXECUTE | FILE_READ_DAT
 
 }  // namespace
 
+SetupError file_system_error(DWORD code) {
+  const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  return win32::os_error(code, missing ? ErrorKind::NotFound : ErrorKind::OsError);
+}
+
 Result<win32::UniqueFile> open_plain_file(const std::wstring& path, DWORD desired_access, DWORD share_mode,
                                           DWORD creation_disposition, DWORD flags_and_attributes) {
   DWORD flags = flags_and_attributes | FILE_FLAG_OPEN_REPARSE_POINT;
@@ -21,13 +26,13 @@ Result<win32::UniqueFile> open_plain_file(const std::wstring& path, DWORD desire
     flags |= FILE_FLAG_BACKUP_SEMANTICS;
   win32::UniqueFile file(
       CreateFileW(path.c_str(), desired_access, share_mode, nullptr, creation_disposition, flags, nullptr));
-  if (!file) return std::unexpected(win32::last_os_error());
+  if (!file) return std::unexpected(file_system_error(GetLastError()));
 
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file.get(), &info)) {
     const DWORD code = GetLastError();
     file.reset();
-    return std::unexpected(win32::os_error(code));
+    return std::unexpected(file_system_error(code));
   }
   const bool not_plain = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
   if (not_plain || info.nNumberOfLinks != 1) {

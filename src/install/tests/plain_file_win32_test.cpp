@@ -32,7 +32,7 @@ TEST(OpenPlainFile, OpensOneFileWithOneNameAndRefusesEverythingElse) {
 
   auto missing = open_plain_file(win32::wide(dir.path("missing.exe")), GENERIC_READ, FILE_SHARE_READ);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, ErrorKind::OsError);
+  EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
   EXPECT_EQ(missing.error().os_code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
 
   // A new file made through it has one name.

@@ -1,0 +1,70 @@
+// Known folders, canonical paths and the program's own data directories, proven to be
+// real directories where the program expects them.
+#pragma once
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <string>
+
+#include "molvane/setup_error.h"
+#include "molvane/win32/unique_handle.h"
+
+namespace molvane {
+
+inline constexpr std::wstring_view kDataDirectoryName = L"MOLVANE Installer";
+inline constexpr std::string_view kDataEntryTypeMessage = "安装数据目录类型无效";
+inline constexpr std::string_view kDataEntryOwnerMessage = "安装数据目录不属于当前用户的缓存";
+
+// UTF-16 text between the portable path code and the Windows API.
+[[nodiscard]] inline std::u16string as_u16(std::wstring_view text) { return {text.begin(), text.end()}; }
+[[nodiscard]] inline std::wstring as_wide(std::u16string_view text) { return {text.begin(), text.end()}; }
+
+// The final path of an existing file or directory, through links, in the extended-length
+// form the system gives (\\?\C:\... or \\?\UNC\...).
+[[nodiscard]] Result<std::wstring> canonical_path(const std::wstring& path);
+
+// The final path of an open file or directory.
+[[nodiscard]] Result<std::wstring> final_path_of(HANDLE handle);
+
+// The canonical path of the running executable.
+[[nodiscard]] Result<std::wstring> running_executable_path();
+
+// A shell known folder, canonical. A shell failure is Other,
+// "无法读取 Windows 数据目录 (0x80070002)".
+[[nodiscard]] Result<std::wstring> known_folder(const KNOWNFOLDERID& folder);
+
+// `parent` joined with one plain file name, or "安装文件名无效".
+[[nodiscard]] Result<std::wstring> checked_child_path(const std::wstring& parent, const std::wstring& name);
+
+// The canonical path of `parent`\`name` once it is proven a real directory (no link, no
+// junction) whose canonical parent is `parent`.
+[[nodiscard]] Result<std::wstring> check_owned_directory(const std::wstring& canonical_parent,
+                                                         const std::wstring& name);
+
+// A directory proven as check_owned_directory proves it, and held open: while the handle
+// lives the directory cannot be renamed or removed (deletion is not shared), so paths
+// through it stay inside it. `extra_access` may add DELETE to remove it through the handle.
+struct OwnedDirectory {
+  win32::UniqueFile handle;
+  std::wstring path;  // canonical
+};
+[[nodiscard]] Result<OwnedDirectory> open_owned_directory(const std::wstring& canonical_parent,
+                                                          const std::wstring& name, DWORD extra_access = 0);
+
+// `path` itself (never a link's target) held open as above; it must be a real directory
+// whose final path equals `path`, or "安装数据目录类型无效".
+[[nodiscard]] Result<win32::UniqueFile> hold_real_directory(const std::wstring& path);
+
+// Creates `parent`\`name` (one level) unless present, then check_owned_directory.
+[[nodiscard]] Result<std::wstring> ensure_data_subdirectory(const std::wstring& canonical_parent,
+                                                            const std::wstring& name);
+
+// The local application data folder's "MOLVANE Installer", created when missing.
+[[nodiscard]] Result<std::wstring> data_directory();
+
+// The folder the welcome page proposes; `update_mode` prefers the registered location.
+[[nodiscard]] std::string default_install_location(bool update_mode);
+
+}  // namespace molvane
