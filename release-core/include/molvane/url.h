@@ -42,6 +42,7 @@ class Url {
   ~Url();
 
  private:
+  friend Result<Url> parse_url(std::string_view input, const Url* base);
   std::unique_ptr<Parts> parts_;
   std::string href_;
 };

@@ -1,0 +1,175 @@
+// Percent-encoding and -decoding, the form-urlencoded byte serialiser, and the UTF-8
+// handling the URL parser needs.
+#include <string>
+#include <string_view>
+
+#include "lib/url_internal.h"
+
+namespace molvane::url_detail {
+namespace {
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+bool in_c0_control_set(unsigned char b) { return b < 0x20 || b > 0x7E; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool in_encode_set(unsigned char b, EncodeSet set) {
+  const auto is_one_of = [b](std::string_view chars) { return chars.find(static_cast<char>(b)) != chars.npos; };
+  switch (set) {
+    case EncodeSet::C0Control: return in_c0_control_set(b);
+    case EncodeSet::Fragment: return in_c0_control_set(b) || is_one_of(" \"<>`");
+    case EncodeSet::Query: return in_c0_control_set(b) || is_one_of(" \"#<>");
+    case EncodeSet::SpecialQuery: return in_encode_set(b, EncodeSet::Query) || b == '\'';
+    // Node's URL (the peer the tests compare with) leaves '^' unencoded in paths; so do we.
+    case EncodeSet::Path: return in_encode_set(b, EncodeSet::Query) || is_one_of("?`{}");
+    case EncodeSet::Userinfo: return in_encode_set(b, EncodeSet::Path) || is_one_of("/:;=@[\\]^|");
+    case EncodeSet::Component: return in_encode_set(b, EncodeSet::Userinfo) || is_one_of("$%&+,");
+    case EncodeSet::FormUrlencoded: return in_encode_set(b, EncodeSet::Component) || is_one_of("!'()~");
+  }
+  return true;
+}
+
+void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet set) {
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (in_encode_set(b, set)) {
+      out += '%';
+      out += kUpperHex[b >> 4];
+      out += kUpperHex[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string form_urlencode(std::string_view text) {
+  std::string out;
+  for (const char c : utf8_well_formed(text)) {
+    if (c == ' ') {
+      out += '+';
+    } else {
+      percent_encode_append(out, std::string_view(&c, 1), EncodeSet::FormUrlencoded);
+    }
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+namespace {
+
+// The UTF-8 decoder of the Encoding standard: each maximal ill-formed subpart becomes one
+// U+FFFD, which is what a JavaScript string made from the same bytes would hold.
+std::u32string decode_utf8(std::string_view text, bool& well_formed) {
+  std::u32string out;
+  well_formed = true;
+  char32_t code_point = 0;
+  int bytes_needed = 0;
+  unsigned lower = 0x80;
+  unsigned upper = 0xBF;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (bytes_needed == 0) {
+      if (b < 0x80) {
+        out += static_cast<char32_t>(b);
+      } else if (b >= 0xC2 && b <= 0xDF) {
+        bytes_needed = 1;
+        code_point = b & 0x1F;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        if (b == 0xE0) lower = 0xA0;
+        if (b == 0xED) upper = 0x9F;
+        bytes_needed = 2;
+        code_point = b & 0xF;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        if (b == 0xF0) lower = 0x90;
+        if (b == 0xF4) upper = 0x8F;
+        bytes_needed = 3;
+        code_point = b & 0x7;
+      } else {
+        out += U'\uFFFD';
+        well_formed = false;
+      }
+      continue;
+    }
+    if (b < lower || b > upper) {
+      code_point = 0;
+      bytes_needed = 0;
+      lower = 0x80;
+      upper = 0xBF;
+      out += U'\uFFFD';
+      well_formed = false;
+      --i;  // the byte starts afresh
+      continue;
+    }
+    lower = 0x80;
+    upper = 0xBF;
+    code_point = (code_point << 6) | (b & 0x3F);
+    if (--bytes_needed == 0) {
+      out += code_point;
+      code_point = 0;
+    }
+  }
+  if (bytes_needed != 0) {
+    out += U'\uFFFD';
+    well_formed = false;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string utf8_well_formed(std::string_view text) {
+  bool well_formed = true;
+  const std::u32string code_points = decode_utf8(text, well_formed);
+  if (well_formed) return std::string(text);
+  std::string out;
+  for (const char32_t cp : code_points) append_utf8(out, cp);
+  return out;
+}
+
+std::optional<std::u32string> utf8_to_code_points(std::string_view text) {
+  bool well_formed = true;
+  std::u32string code_points = decode_utf8(text, well_formed);
+  if (!well_formed) return std::nullopt;
+  return code_points;
+}
+
+}  // namespace molvane::url_detail
