@@ -1,0 +1,100 @@
+// Data directories on a real file system: creation, re-use and the entries refused.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <winioctl.h>
+
+#include <vector>
+
+#include "data_directory_win32.h"
+#include "junction_win32_test_support.h"
+#include "molvane/win32/os_error.h"
+#include "test_support.h"
+
+namespace molvane {
+namespace {
+
+std::wstring canonical_temp(const test::TempDir& dir) {
+  auto canonical = canonical_path(win32::wide(dir.path()));
+  EXPECT_TRUE(canonical) << canonical.error().message;
+  return canonical.value_or(L"");
+}
+
+TEST(DataDirectory, CreatedOnceAndReused) {
+  test::TempDir dir;
+  const std::wstring parent = canonical_temp(dir);
+  EXPECT_TRUE(parent.starts_with(L"\\\\?\\")) << win32::narrow(parent);
+
+  auto created = ensure_data_subdirectory(parent, L"MOLVANE Installer");
+  ASSERT_TRUE(created) << created.error().message;
+  EXPECT_EQ(*created, parent + L"\\MOLVANE Installer");
+  test::write_file(dir.path("MOLVANE Installer\\kept"), "kept");
+  auto reused = ensure_data_subdirectory(parent, L"MOLVANE Installer");
+  ASSERT_TRUE(reused) << reused.error().message;
+  EXPECT_EQ(*reused, *created);
+  EXPECT_EQ(test::read_file(dir.path("MOLVANE Installer\\kept")), "kept");
+
+  // The user's own data directory, under the local application data folder.
+  auto local = known_folder(FOLDERID_LocalAppData);
+  ASSERT_TRUE(local) << local.error().message;
+  auto data = data_directory();
+  ASSERT_TRUE(data) << data.error().message;
+  EXPECT_EQ(*data, *local + L"\\MOLVANE Installer");
+}
+
+TEST(DataDirectory, RefusesWhatIsNotARealChildDirectory) {
+  test::TempDir dir;
+  const std::wstring parent = canonical_temp(dir);
+  test::write_file(dir.path("MOLVANE Installer"), "a plain file");
+  struct Case {
+    std::wstring name;
+    ErrorKind kind;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {L"MOLVANE Installer", ErrorKind::InvalidData, "安装数据目录类型无效"},
+      {L"a:b", ErrorKind::InvalidData, "安装文件名无效"},
+      {L"a\\b", ErrorKind::InvalidData, "安装文件名无效"},
+      {L"..", ErrorKind::InvalidData, "安装文件名无效"},
+  };
+  for (const auto& c : cases) {
+    auto ensured = ensure_data_subdirectory(parent, c.name);
+    ASSERT_FALSE(ensured) << win32::narrow(c.name);
+    EXPECT_EQ(ensured.error().kind, c.kind);
+    EXPECT_EQ(ensured.error().message, c.message);
+  }
+  auto missing = check_owned_directory(parent, L"missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
+  // A parent given without the extended-length prefix is another path: the canonical
+  // parent of the child never equals it.
+  ASSERT_TRUE(CreateDirectoryW(win32::wide(dir.path("cache")).c_str(), nullptr));
+  auto plain_parent = check_owned_directory(win32::wide(dir.path()), L"cache");
+  ASSERT_FALSE(plain_parent);
+  EXPECT_EQ(plain_parent.error().message, "安装数据目录不属于当前用户的缓存");
+  EXPECT_TRUE(check_owned_directory(parent, L"cache"));
+}
+
+TEST(DataDirectory, KnownFolderFailureNamesTheCode) {
+  constexpr KNOWNFOLDERID unknown = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
+  auto folder = known_folder(unknown);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().kind, ErrorKind::Other);
+  EXPECT_TRUE(folder.error().message.starts_with("无法读取 Windows 数据目录 (0x")) << folder.error().message;
+  EXPECT_TRUE(folder.error().message.ends_with(")"));
+}
+
+TEST(DataDirectory, RefusesAJunction) {
+  test::TempDir dir;
+  const std::wstring parent = canonical_temp(dir);
+  ASSERT_TRUE(CreateDirectoryW(win32::wide(dir.path("elsewhere")).c_str(), nullptr));
+  if (!test::make_junction(win32::wide(dir.path("MOLVANE Installer")), win32::wide(dir.path("elsewhere"))))
+    GTEST_SKIP() << "this system cannot make junctions (Wine cannot make reparse points)";
+  auto ensured = ensure_data_subdirectory(parent, L"MOLVANE Installer");
+  ASSERT_FALSE(ensured);
+  EXPECT_EQ(ensured.error().message, "安装数据目录类型无效");
+}
+
+}  // namespace
+}  // namespace molvane

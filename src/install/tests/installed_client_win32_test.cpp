@@ -1,0 +1,158 @@
+// The Uninstall key read for real: each test writes its keys and removes them again.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "installed_client_win32.h"
+#include "molvane/win32/os_error.h"
+#include "test_support.h"
+
+namespace molvane {
+namespace {
+
+// Removes the product's Uninstall key from both roots, before and after a test.
+class UninstallKeys {
+ public:
+  UninstallKeys() { remove(); }
+  ~UninstallKeys() { remove(); }
+  UninstallKeys(const UninstallKeys&) = delete;
+  UninstallKeys& operator=(const UninstallKeys&) = delete;
+
+  static void set_text(HKEY root, const wchar_t* name, const std::wstring& text) {
+    const auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
+    ASSERT_EQ(RegSetKeyValueW(root, std::wstring(kUninstallKeyPath).c_str(), name, REG_SZ, text.c_str(), bytes),
+              ERROR_SUCCESS);
+  }
+  static void set_number(HKEY root, const wchar_t* name, DWORD number) {
+    ASSERT_EQ(RegSetKeyValueW(root, std::wstring(kUninstallKeyPath).c_str(), name, REG_DWORD, &number, sizeof number),
+              ERROR_SUCCESS);
+  }
+  static void create(HKEY root) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root, std::wstring(kUninstallKeyPath).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+
+ private:
+  static void remove() {
+    for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+      RegDeleteTreeW(root, std::wstring(kUninstallKeyPath).c_str());
+  }
+};
+
+TEST(InstalledClient, AbsentUntilEitherRootHasTheValue) {
+  UninstallKeys keys;
+  auto none = read_uninstall_value(L"DisplayVersion");
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_FALSE(*none);
+
+  // The machine's key exists without the value; the user's key has it.
+  UninstallKeys::create(HKEY_LOCAL_MACHINE);
+  UninstallKeys::set_text(HKEY_LOCAL_MACHINE, L"InstallLocation", L"C:\\Machine");
+  UninstallKeys::set_text(HKEY_CURRENT_USER, L"DisplayVersion", L"2.0.0");
+  UninstallKeys::set_text(HKEY_CURRENT_USER, L"InstallLocation", L"C:\\User");
+  auto version = installed_client_version();
+  ASSERT_TRUE(version) << version.error().message;
+  ASSERT_TRUE(*version);
+  EXPECT_EQ(canonical_text(**version), "2.0.0");
+  EXPECT_EQ(read_uninstall_value(L"InstallLocation").value(), L"C:\\Machine");  // the machine's root first
+}
+
+TEST(InstalledClient, TextNormalisation) {
+  struct Case {
+    std::wstring stored, read;
+  };
+  const Case cases[] = {
+      {L"\"2.0.0\"", L"2.0.0"},
+      {L"\"\"2.0.0\"\"", L"\"2.0.0\""},  // one pair only
+      {L"\"", L"\""},
+      {L"\"\"", L""},
+      {L"\"2.0.0", L"\"2.0.0"},
+      {std::wstring(2047, L'x'), std::wstring(2047, L'x')},  // 4,096 bytes with the terminator
+  };
+  UninstallKeys keys;
+  for (const auto& c : cases) {
+    UninstallKeys::set_text(HKEY_CURRENT_USER, L"Probe", c.stored);
+    auto value = read_uninstall_value(L"Probe");
+    ASSERT_TRUE(value) << value.error().message;
+    ASSERT_TRUE(*value);
+    EXPECT_EQ(**value, c.read) << win32::narrow(c.stored);
+  }
+}
+
+TEST(InstalledClient, WrongTypeOrTooLongIsASystemErrorAndStopsAtTheFirstRoot) {
+  UninstallKeys keys;
+  UninstallKeys::set_number(HKEY_LOCAL_MACHINE, L"DisplayVersion", 2);
+  UninstallKeys::set_text(HKEY_CURRENT_USER, L"DisplayVersion", L"2.0.0");
+  auto number = installed_client_version();
+  ASSERT_FALSE(number);
+  EXPECT_EQ(number.error().kind, ErrorKind::OsError);
+  EXPECT_NE(number.error().os_code, 0u);
+
+  UninstallKeys::set_text(HKEY_LOCAL_MACHINE, L"DisplayVersion", std::wstring(2048, L'1'));
+  auto too_long = read_uninstall_value(L"DisplayVersion");
+  ASSERT_FALSE(too_long);
+  EXPECT_EQ(too_long.error().kind, ErrorKind::OsError);
+  EXPECT_EQ(too_long.error().os_code, static_cast<std::uint32_t>(ERROR_MORE_DATA));
+}
+
+TEST(InstalledClient, VersionTextsAreParsedStrictly) {
+  UninstallKeys keys;
+  for (const wchar_t* text : {L"2.0", L"v2.0.0", L"2.0.0 ", L" 2.0.0", L""}) {
+    UninstallKeys::set_text(HKEY_CURRENT_USER, L"DisplayVersion", text);
+    auto version = installed_client_version();
+    ASSERT_FALSE(version) << win32::narrow(text);
+    EXPECT_EQ(version.error().kind, ErrorKind::InvalidData);
+    EXPECT_EQ(version.error().message, parse_semantic_version(win32::narrow(text)).error().message);
+  }
+}
+
+TEST(InstalledClient, VerifyRegistration) {
+  UninstallKeys keys;
+  test::TempDir folder;
+  const auto expected = parse_semantic_version("2.0.0").value();
+  const auto check = [&] { return verify_registration(expected); };
+  const auto fails_with = [&](std::string_view message) {
+    auto verified = check();
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error().kind, ErrorKind::InvalidData);
+    EXPECT_EQ(verified.error().message, message);
+  };
+
+  fails_with("安装程序没有注册预期版本");
+  UninstallKeys::set_text(HKEY_CURRENT_USER, L"DisplayVersion", L"2.0.0+build7");
+  fails_with("安装程序没有注册预期版本");
+  UninstallKeys::set_text(HKEY_CURRENT_USER, L"DisplayVersion", L"2.0.0");
+  fails_with("找不到安装目录");
+  UninstallKeys::set_text(HKEY_CURRENT_USER, L"InstallLocation", win32::wide(folder.path("missing")));
+  auto no_folder = check();
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error().kind, ErrorKind::NotFound);
+  UninstallKeys::set_text(HKEY_CURRENT_USER, L"InstallLocation", L"\"" + win32::wide(folder.path()) + L"\"");
+  fails_with("找不到客户端文件");
+
+  test::write_file(folder.path("MOLVANE.exe"), "client");
+  test::write_file(folder.path("MOLVANE-Update.exe"), "helper");
+  for (const wchar_t* name : {L"bin\\MOLVANE.exe", L"MOLVANE.exe:stream", L".."}) {
+    UninstallKeys::set_text(HKEY_CURRENT_USER, L"MainBinaryName", name);
+    fails_with("安装文件名无效");
+  }
+  UninstallKeys::set_text(HKEY_CURRENT_USER, L"MainBinaryName", L"MOLVANE.exe");
+  auto no_uninstaller = check();
+  ASSERT_FALSE(no_uninstaller);
+  EXPECT_EQ(no_uninstaller.error().kind, ErrorKind::NotFound);
+  EXPECT_EQ(no_uninstaller.error().os_code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+
+  test::write_file(folder.path("uninstall.exe"), "uninstaller");
+  auto verified = check();
+  EXPECT_TRUE(verified) << verified.error().message;
+
+  ASSERT_TRUE(CreateHardLinkW(win32::wide(folder.path("copy.exe")).c_str(),
+                              win32::wide(folder.path("MOLVANE.exe")).c_str(), nullptr));
+  fails_with("安装文件类型无效");
+}
+
+}  // namespace
+}  // namespace molvane
