@@ -1,10 +1,122 @@
+// delta-artifact: appends the signed proof block (the base64 text of the proof's .minisig),
+// its length and the trailer "MLVDSG01" to a delta container, giving the file the release
+// server serves. With --manifest the result is checked as the setup program checks it.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "commands.h"
+#include "molvane/delta_proof.h"
+#include "verify_support.h"
 
 namespace molvane::release_tool {
+namespace {
 
-int command_delta_artifact(const Arguments&) {
-  print_error("delta-artifact is not built yet");
+constexpr char kUsage[] =
+    "usage: molvane-release delta-artifact --container DELTA --proof-signature PROOF.minisig\n"
+    "                                      --output FILE [--manifest MANIFEST --public-key release.pub\n"
+    "                                      [--base-url URL]]\n"
+    "\n"
+    "Writes FILE = DELTA, then the base64 text of PROOF.minisig (the minisign signature of the\n"
+    "proof text that 'molvane-release delta' prints, with a trusted comment carrying\n"
+    "file:MOLVANE-DELTA.txt), its length as a 32-bit little-endian number, and \"MLVDSG01\".\n"
+    "With --manifest and --public-key the written file is checked as\n"
+    "'molvane-setup.exe --verify-delta' checks it, and removed when the check fails.\n";
+
+constexpr std::size_t kCopyBlock = 65536;
+
+int fail(const std::string& message) {
+  print_error(message);
   return 1;
+}
+
+}  // namespace
+
+int command_delta_artifact(const Arguments& args) {
+  auto parsed = parse_arguments(args, {"--container", "--proof-signature", "--output", "--manifest", "--public-key",
+                                       "--base-url"});
+  if (!parsed) {
+    print_error(parsed.error().message + " (try --help)");
+    return 2;
+  }
+  if (parsed->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  auto& options = parsed->options;
+  for (const char* required : {"--container", "--proof-signature", "--output"}) {
+    if (!options.contains(required)) {
+      print_error(std::string(required) + " is required (try --help)");
+      return 2;
+    }
+  }
+  if (options.contains("--manifest") != options.contains("--public-key")) {
+    print_error("--manifest and --public-key go together (try --help)");
+    return 2;
+  }
+  if (!parsed->operands.empty()) {
+    print_error("unexpected operand " + parsed->operands.front() + " (try --help)");
+    return 2;
+  }
+
+  auto signature = read_small_file(options["--proof-signature"], kMaxDeltaProofSize);
+  if (!signature) return fail("proof signature: " + signature.error().message);
+  const std::string proof_block = base64_encode(*signature);
+  if (proof_block.size() > kMaxDeltaProofSize)
+    return fail("proof signature: its base64 text is " + std::to_string(proof_block.size()) +
+                " bytes, more than the 4096 a proof block may hold");
+
+  auto container = open_artefact_for_reading(options["--container"]);
+  if (!container) return fail("container: " + container.error().message);
+  auto payload_size = (*container)->length();
+  if (!payload_size) return fail("container: " + payload_size.error().message);
+  const std::uint64_t total = *payload_size + proof_block.size() + kDeltaTrailerSize;
+  if (proof_block.size() + 128 >= total || total > kMaxDeltaArtefactSize)
+    return fail("container: " + std::to_string(*payload_size) + " bytes give an artefact of " + std::to_string(total) +
+                " bytes; it must hold at least 117 payload bytes and at most 536870912 bytes in all");
+
+  const std::string& output_path = options["--output"];
+  {
+    std::ofstream out(std::filesystem::path(output_path), std::ios::binary | std::ios::trunc);
+    std::vector<std::uint8_t> buffer(kCopyBlock);
+    std::uint64_t copied = 0;
+    for (;;) {
+      auto got = (*container)->read(buffer);
+      if (!got) return fail("container: " + got.error().message);
+      if (*got == 0) break;
+      copied += *got;
+      out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(*got));
+    }
+    if (copied != *payload_size) return fail("container: it changed while it was copied");
+    const auto size = static_cast<std::uint32_t>(proof_block.size());
+    const char length_bytes[4] = {static_cast<char>(size & 0xff), static_cast<char>(size >> 8 & 0xff),
+                                  static_cast<char>(size >> 16 & 0xff), static_cast<char>(size >> 24 & 0xff)};
+    out.write(proof_block.data(), static_cast<std::streamsize>(proof_block.size()));
+    out.write(length_bytes, 4);
+    out.write(kDeltaProofMagic.data(), static_cast<std::streamsize>(kDeltaProofMagic.size()));
+    out.close();
+    if (!out) return fail("cannot write " + output_path);
+  }
+
+  if (!options.contains("--manifest")) return 0;
+  const std::string base_url = options.contains("--base-url") ? options["--base-url"] : std::string(kDefaultBaseUrl);
+  const auto refuse = [&](const std::string& message) {
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(output_path), ignored);
+    return fail("the setup program would refuse this delta artefact: " + message);
+  };
+  auto config = release_config_from_key_file(options["--public-key"], base_url);
+  if (!config) return refuse(config.error().message);
+  auto manifest = open_manifest_for_reading(options["--manifest"]);
+  if (!manifest) return refuse(manifest.error().message);
+  auto release = read_release_manifest(*config, std::move(*manifest));
+  if (!release) return refuse(release.error().message);
+  auto artefact = open_artefact_for_reading(output_path);
+  if (!artefact) return refuse(artefact.error().message);
+  if (auto proof = verify_delta_proof(*config, *release, **artefact); !proof) return refuse(proof.error().message);
+  return 0;
 }
 
 }  // namespace molvane::release_tool

@@ -1,10 +1,116 @@
+// manifest: writes the release manifest for one signed package and refuses any input the
+// setup program would refuse, by validating its own output and verifying the package
+// against it with the given public key before anything is written.
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <string>
+
 #include "commands.h"
+#include "molvane/crypto.h"
+#include "molvane/package_verify.h"
+#include "molvane/utf.h"
+#include "verify_support.h"
 
 namespace molvane::release_tool {
+namespace {
 
-int command_manifest(const Arguments&) {
-  print_error("manifest is not built yet");
+constexpr char kUsage[] =
+    "usage: molvane-release manifest --version VERSION --url PACKAGE_URL --package FILE\n"
+    "                                --signature FILE.minisig --public-key release.pub\n"
+    "                                [--min-client VERSION] [--notes TEXT] [--base-url URL]\n"
+    "                                [--output FILE]\n"
+    "\n"
+    "Writes the release manifest (JSON) naming the Windows x64 package FILE at PACKAGE_URL: its\n"
+    "size, its SHA-256 digest and the base64 text of its minisign signature FILE.minisig, whose\n"
+    "trusted comment must read version:VERSION<TAB>file:MOLVANE 2.0_VERSION_x64-setup.exe.\n"
+    "Before writing, the manifest is validated as the setup program validates it and the package\n"
+    "is verified against it with release.pub; any refusal is reported and nothing is written.\n"
+    "--base-url is the release server's address (checked only; default https://localhost:8443).\n"
+    "Without --output the manifest goes to standard output.\n";
+
+constexpr std::size_t kSignatureFileCap = 16384;
+
+Result<std::string> package_digest_text(RandomAccessFile& package) {
+  Sha256 digest;
+  std::vector<std::uint8_t> buffer(kPackageReadBlock);
+  for (;;) {
+    auto got = package.read(buffer);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) break;
+    digest.update({buffer.data(), *got});
+  }
+  return digest_text(digest.finish());
+}
+
+int fail(const std::string& message) {
+  print_error(message);
   return 1;
+}
+
+}  // namespace
+
+int command_manifest(const Arguments& args) {
+  auto parsed = parse_arguments(args, {"--version", "--url", "--package", "--signature", "--public-key",
+                                       "--min-client", "--notes", "--base-url", "--output"});
+  if (!parsed) {
+    print_error(parsed.error().message + " (try --help)");
+    return 2;
+  }
+  if (parsed->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  auto& options = parsed->options;
+  for (const char* required : {"--version", "--url", "--package", "--signature", "--public-key"}) {
+    if (!options.contains(required)) {
+      print_error(std::string(required) + " is required (try --help)");
+      return 2;
+    }
+  }
+  if (!parsed->operands.empty()) {
+    print_error("unexpected operand " + parsed->operands.front() + " (try --help)");
+    return 2;
+  }
+  for (const char* text : {"--version", "--url", "--min-client", "--notes"}) {
+    if (const auto it = options.find(text); it != options.end()) {
+      if (auto utf8 = check_utf8(it->second); !utf8) return fail(std::string(text) + ": " + utf8.error().message);
+    }
+  }
+
+  const std::string base_url = options.contains("--base-url") ? options["--base-url"] : std::string(kDefaultBaseUrl);
+  auto config = release_config_from_key_file(options["--public-key"], base_url);
+  if (!config) return fail("release key: " + config.error().message);
+  auto signature = read_small_file(options["--signature"], kSignatureFileCap);
+  if (!signature) return fail("signature: " + signature.error().message);
+
+  auto package = open_artefact_for_reading(options["--package"]);
+  if (!package) return fail("package: " + package.error().message);
+  auto size = (*package)->length();
+  if (!size) return fail("package: " + size.error().message);
+  auto digest = package_digest_text(**package);
+  if (!digest) return fail("package: " + digest.error().message);
+
+  nlohmann::ordered_json manifest;
+  manifest["version"] = options["--version"];
+  if (options.contains("--min-client")) manifest["min_client"] = options["--min-client"];
+  if (options.contains("--notes")) manifest["notes"] = options["--notes"];
+  // The signature file goes in byte for byte: its SHA-256 is what a delta proof binds.
+  manifest["platforms"]["windows-x86_64"] = {
+      {"url", options["--url"]}, {"signature", base64_encode(*signature)}, {"sha256", *digest}, {"size", *size}};
+  const std::string text = manifest.dump(2) + "\n";
+
+  auto release = validate_manifest(*config, as_bytes(text));
+  if (!release) return fail("the setup program would refuse this manifest: " + release.error().message);
+  if (auto moved = (*package)->seek(0); !moved) return fail("package: " + moved.error().message);
+  if (auto verified = verify_open_package(*config, *release, **package); !verified)
+    return fail("the setup program would refuse this package: " + verified.error().message);
+
+  if (!options.contains("--output")) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : fail("cannot write the manifest to standard output");
+  }
+  if (auto written = write_text_file(options["--output"], text); !written) return fail(written.error().message);
+  return 0;
 }
 
 }  // namespace molvane::release_tool

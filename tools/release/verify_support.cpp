@@ -1,0 +1,119 @@
+#include "verify_support.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "molvane/win32/os_error.h"
+#include "plain_file_win32.h"
+#include "win32_file_win32.h"
+#else
+#include "molvane/posix_file.h"
+#endif
+
+namespace molvane::release_tool {
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16 |
+                                static_cast<std::uint8_t>(bytes[i + 1]) << 8 | static_cast<std::uint8_t>(bytes[i + 2]);
+    out += alphabet[group >> 18 & 63];
+    out += alphabet[group >> 12 & 63];
+    out += alphabet[group >> 6 & 63];
+    out += alphabet[group & 63];
+  }
+  if (const std::size_t rest = bytes.size() - i; rest > 0) {
+    std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
+    if (rest == 2) group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
+    out += alphabet[group >> 18 & 63];
+    out += alphabet[group >> 12 & 63];
+    out += rest == 2 ? alphabet[group >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::string> read_small_file(const std::string& path, std::size_t cap) {
+  auto file = open_manifest_for_reading(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto bytes = read_capped(**file, cap + 1);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() > cap)
+    return std::unexpected(invalid_data(path + " is larger than " + std::to_string(cap) + " bytes"));
+  return std::string(bytes->begin(), bytes->end());
+}
+
+Status write_text_file(const std::string& path, std::string_view bytes) {
+  std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return std::unexpected(make_error(ErrorKind::Other, "cannot write " + path));
+  return {};
+}
+
+Result<ReleaseConfig> release_config_from_key_file(const std::string& public_key_path, std::string_view base_url) {
+  auto key_file = read_small_file(public_key_path, 4096);
+  if (!key_file) return std::unexpected(std::move(key_file.error()));
+  std::string manifest_address(base_url);
+  manifest_address += kManifestPath;
+  return make_release_config(manifest_address, base64_encode(*key_file), kProductName);
+}
+
+#ifdef _WIN32
+Result<std::unique_ptr<RandomAccessFile>> open_manifest_for_reading(const std::string& path) {
+  win32::UniqueFile file(CreateFileW(win32::wide(path).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return std::unexpected(win32::last_os_error());
+  return std::make_unique<win32::Win32File>(std::move(file));
+}
+
+Result<std::unique_ptr<RandomAccessFile>> open_artefact_for_reading(const std::string& path) {
+  auto file = open_plain_file(win32::wide(path), GENERIC_READ, FILE_SHARE_READ);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return std::make_unique<win32::Win32File>(std::move(*file));
+}
+#else
+Result<std::unique_ptr<RandomAccessFile>> open_manifest_for_reading(const std::string& path) {
+  auto file = open_posix_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return std::make_unique<PosixFile>(std::move(*file));
+}
+
+Result<std::unique_ptr<RandomAccessFile>> open_artefact_for_reading(const std::string& path) {
+  auto file = open_plain_posix_file(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return std::make_unique<PosixFile>(std::move(*file));
+}
+#endif
+
+Result<ParsedArguments> parse_arguments(const Arguments& args, const std::set<std::string>& known) {
+  ParsedArguments parsed;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      parsed.help = true;
+      continue;
+    }
+    if (arg.size() > 2 && arg.starts_with("--")) {
+      if (!known.contains(arg)) return std::unexpected(make_error(ErrorKind::Other, "unknown option " + arg));
+      if (i + 1 >= args.size()) return std::unexpected(make_error(ErrorKind::Other, arg + " needs a value"));
+      if (!parsed.options.emplace(arg, args[i + 1]).second)
+        return std::unexpected(make_error(ErrorKind::Other, arg + " given twice"));
+      ++i;
+      continue;
+    }
+    parsed.operands.push_back(arg);
+  }
+  return parsed;
+}
+
+}  // namespace molvane::release_tool

@@ -1,0 +1,49 @@
+// What the manifest, delta-artifact and verify commands share: reading small inputs, the
+// release facts from a public-key file, the artefact opens the setup program uses, and a
+// small option reader.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "commands.h"
+#include "molvane/byte_source.h"
+#include "molvane/manifest.h"
+#include "molvane/setup_error.h"
+
+namespace molvane::release_tool {
+
+// The test and demo builds' server address; the verifier checks an address against the
+// release address policy but never contacts it.
+inline constexpr std::string_view kDefaultBaseUrl = "https://localhost:8443";
+
+[[nodiscard]] std::string base64_encode(std::string_view bytes);
+
+// The whole file, refused beyond `cap` bytes.
+[[nodiscard]] Result<std::string> read_small_file(const std::string& path, std::size_t cap);
+[[nodiscard]] Status write_text_file(const std::string& path, std::string_view bytes);
+
+// The release facts as the setup program builds them, with the key read from a minisign
+// .pub file (turned into the base64 text a build carries) and the given base address.
+[[nodiscard]] Result<ReleaseConfig> release_config_from_key_file(const std::string& public_key_path,
+                                                                 std::string_view base_url);
+
+// The manifest: any file the path names. The artefact: a plain file, refused with
+// "安装文件类型无效" when it is a link, a directory or has more than one hard link.
+[[nodiscard]] Result<std::unique_ptr<RandomAccessFile>> open_manifest_for_reading(const std::string& path);
+[[nodiscard]] Result<std::unique_ptr<RandomAccessFile>> open_artefact_for_reading(const std::string& path);
+
+// "--name value" options and positional operands. `flags` name options without a value.
+struct ParsedArguments {
+  std::map<std::string, std::string> options;
+  std::vector<std::string> operands;
+  bool help = false;
+};
+[[nodiscard]] Result<ParsedArguments> parse_arguments(const Arguments& args, const std::set<std::string>& known);
+
+}  // namespace molvane::release_tool
