@@ -57,6 +57,7 @@ void append_utf8(std::string& out, char32_t code_point);
 [[nodiscard]] bool is_special_scheme(std::string_view scheme);
 [[nodiscard]] std::optional<std::uint16_t> default_port(std::string_view scheme);
 
+void append_port(std::string& out, std::optional<std::uint16_t> port);
 [[nodiscard]] std::string serialize_path(const Url::Parts& parts);
 [[nodiscard]] std::string serialize_url(const Url::Parts& parts);
 

@@ -18,6 +18,13 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
+// Appends piece by piece: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string.
+void append_port(std::string& out, std::optional<std::uint16_t> port) {
+  if (!port) return;
+  out += ':';
+  out += std::to_string(*port);
+}
+
 std::string serialize_path(const Url::Parts& parts) {
   if (parts.has_opaque_path) return parts.opaque_path;
   std::string out;
@@ -29,23 +36,33 @@ std::string serialize_path(const Url::Parts& parts) {
 }
 
 std::string serialize_url(const Url::Parts& parts) {
-  std::string out = parts.scheme + ":";
+  std::string out = parts.scheme;
+  out += ':';
   if (parts.host) {
     out += "//";
     if (!parts.username.empty() || !parts.password.empty()) {
       out += parts.username;
-      if (!parts.password.empty()) out += ":" + parts.password;
+      if (!parts.password.empty()) {
+        out += ':';
+        out += parts.password;
+      }
       out += '@';
     }
     out += *parts.host;
-    if (parts.port) out += ":" + std::to_string(*parts.port);
+    append_port(out, parts.port);
   } else if (!parts.has_opaque_path && parts.path.size() > 1 && parts.path.front().empty()) {
     // Without "/." the path "//x" would read back as a host.
     out += "/.";
   }
   out += serialize_path(parts);
-  if (parts.query) out += "?" + *parts.query;
-  if (parts.fragment) out += "#" + *parts.fragment;
+  if (parts.query) {
+    out += '?';
+    out += *parts.query;
+  }
+  if (parts.fragment) {
+    out += '#';
+    out += *parts.fragment;
+  }
   return out;
 }
 
@@ -74,7 +91,7 @@ std::optional<std::uint16_t> Url::port() const { return parts_->port; }
 
 std::string Url::host() const {
   std::string out = hostname();
-  if (parts_->port) out += ":" + std::to_string(*parts_->port);
+  url_detail::append_port(out, parts_->port);
   return out;
 }
 
@@ -92,12 +109,14 @@ std::optional<std::string_view> Url::fragment() const {
 
 std::string Url::search() const {
   if (!parts_->query || parts_->query->empty()) return {};
-  return "?" + *parts_->query;
+  std::string out = "?";
+  return out += *parts_->query;
 }
 
 std::string Url::hash() const {
   if (!parts_->fragment || parts_->fragment->empty()) return {};
-  return "#" + *parts_->fragment;
+  std::string out = "#";
+  return out += *parts_->fragment;
 }
 
 void Url::append_query_pair(std::string_view name, std::string_view value) {
