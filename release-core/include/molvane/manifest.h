@@ -71,7 +71,9 @@ struct PackageDescriptor {
 // Reads through the cap, closes (drops) the file whatever happened, then validates.
 [[nodiscard]] Result<VerifiedRelease> read_release_manifest(const ReleaseConfig& config,
                                                             std::unique_ptr<ByteSource> file);
-// Holds a rebuilt package to exactly the rules of a published one.
+// Holds a rebuilt package to exactly the rules of a published one: writes a manifest of the
+// release's version and address and the descriptor's size, digest and signature, and
+// validates it. The result has those facts and neither notes nor a minimum client.
 [[nodiscard]] Result<VerifiedRelease> release_for_package(const ReleaseConfig& config,
                                                           const VerifiedRelease& release,
                                                           const PackageDescriptor& descriptor);
