@@ -1,0 +1,99 @@
+// The machine-wide lock between real processes: this test program starts a second copy
+// of itself that takes the lock and holds it until it is killed.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <string>
+#include <thread>
+
+#include "molvane/win32/os_error.h"
+#include "molvane/win32/unique_handle.h"
+#include "setup_lock_win32.h"
+
+namespace molvane {
+namespace {
+
+constexpr std::wstring_view kHoldLockArgument = L"--molvane-test-hold-setup-lock";
+
+// A lock name of this test run only, so a real setup job is never disturbed.
+std::wstring test_identifier(DWORD process_id) { return L"works.molvane.test." + std::to_wstring(process_id); }
+std::wstring ready_event_name(DWORD process_id) {
+  return L"Local\\molvane-test-lock-ready-" + std::to_wstring(process_id);
+}
+
+// In the second process: take the parent's lock, say so, and wait to be killed.
+const bool kIsLockHolder = [] {
+  int count = 0;
+  wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+  const bool holder = args != nullptr && count == 3 && args[1] == kHoldLockArgument;
+  if (holder) {
+    const auto parent = static_cast<DWORD>(std::stoul(args[2]));
+    LocalFree(args);
+    auto lock = acquire_setup_lock(test_identifier(parent));
+    if (!lock) ExitProcess(3);
+    win32::UniqueKernel ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, ready_event_name(parent).c_str()));
+    if (!ready || !SetEvent(ready.get())) ExitProcess(4);
+    Sleep(INFINITE);
+  }
+  if (args != nullptr) LocalFree(args);
+  return holder;
+}();
+
+TEST(SetupLock, HeldByAnotherProcessThenAbandoned) {
+  const DWORD self = GetCurrentProcessId();
+  win32::UniqueKernel ready(CreateEventW(nullptr, TRUE, FALSE, ready_event_name(self).c_str()));
+  ASSERT_TRUE(ready);
+  wchar_t module[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameW(nullptr, module, MAX_PATH), 0u);
+  std::wstring command_line =
+      L"\"" + std::wstring(module) + L"\" " + std::wstring(kHoldLockArgument) + L" " + std::to_wstring(self);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(CreateProcessW(module, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                             &started));
+  win32::UniqueKernel holder(started.hProcess);
+  win32::UniqueKernel holder_thread(started.hThread);
+  HANDLE waits[2] = {ready.get(), holder.get()};
+  ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 60'000), WAIT_OBJECT_0) << "the holder did not take the lock";
+
+  auto busy = acquire_setup_lock(test_identifier(self));
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, ErrorKind::Busy);
+  EXPECT_EQ(busy.error().message, "另一项 MOLVANE 安装操作正在进行");
+
+  ASSERT_TRUE(TerminateProcess(holder.get(), 9));
+  ASSERT_EQ(WaitForSingleObject(holder.get(), 60'000), WAIT_OBJECT_0);
+  auto abandoned = acquire_setup_lock(test_identifier(self));
+  EXPECT_TRUE(abandoned) << abandoned.error().message;
+}
+
+TEST(SetupLock, ReleasedWhenDroppedSoAnotherThreadTakesIt) {
+  const std::wstring identifier = test_identifier(GetCurrentProcessId()) + L".threads";
+  {
+    auto first = acquire_setup_lock(identifier);
+    ASSERT_TRUE(first) << first.error().message;
+  }
+  // This thread lives on: had the drop only closed the handle, it would still own the
+  // mutex and the other thread would be refused.
+  std::thread([&] {
+    auto second = acquire_setup_lock(identifier);
+    EXPECT_TRUE(second) << second.error().message;
+  }).join();
+}
+
+TEST(SetupLock, ANameTakenByAnotherKindOfObjectIsASystemError) {
+  const std::wstring identifier = test_identifier(GetCurrentProcessId()) + L".event";
+  win32::UniqueKernel event(CreateEventW(nullptr, TRUE, FALSE, (L"Global\\" + identifier + L".transfer").c_str()));
+  ASSERT_TRUE(event);
+  auto lock = acquire_setup_lock(identifier);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().kind, ErrorKind::OsError);
+  EXPECT_EQ(lock.error().os_code, static_cast<std::uint32_t>(ERROR_INVALID_HANDLE));
+}
+
+}  // namespace
+}  // namespace molvane
