@@ -20,8 +20,8 @@ constexpr DWORD kDirectoryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // Opens `path` itself, not a link's target, as a directory that nobody may rename or
 // delete while the handle lives; refuses anything but a real directory.
-Result<win32::UniqueFile> open_directory_itself(const std::wstring& path, DWORD extra_access) {
-  win32::UniqueFile handle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE | extra_access,
+Result<win32::UniqueFile> open_directory_itself(const std::wstring& path) {
+  win32::UniqueFile handle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                                        kDirectoryShare, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) return std::unexpected(file_system_error(GetLastError()));
@@ -93,12 +93,11 @@ Result<std::wstring> checked_child_path(const std::wstring& parent, const std::w
   return as_wide(*joined);
 }
 
-Result<OwnedDirectory> open_owned_directory(const std::wstring& canonical_parent, const std::wstring& name,
-                                            DWORD extra_access) {
+Result<OwnedDirectory> open_owned_directory(const std::wstring& canonical_parent, const std::wstring& name) {
   auto child = checked_child_path(canonical_parent, name);
   if (!child) return std::unexpected(std::move(child.error()));
   // The entry itself: a link or junction is opened as what it is and refused.
-  auto handle = open_directory_itself(*child, extra_access);
+  auto handle = open_directory_itself(*child);
   if (!handle) return std::unexpected(std::move(handle.error()));
   // The final path of what was opened: had the parent been swapped for a link, it names
   // another folder and fails the comparison, so the result always lies inside the parent.
@@ -112,7 +111,7 @@ Result<OwnedDirectory> open_owned_directory(const std::wstring& canonical_parent
 }
 
 Result<win32::UniqueFile> hold_real_directory(const std::wstring& path) {
-  auto handle = open_directory_itself(path, 0);
+  auto handle = open_directory_itself(path);
   if (!handle) return std::unexpected(std::move(handle.error()));
   auto canonical = final_path_of(handle->get());
   if (!canonical) return std::unexpected(std::move(canonical.error()));

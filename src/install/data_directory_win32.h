@@ -45,13 +45,13 @@ inline constexpr std::string_view kDataEntryOwnerMessage = "安装数据目录�
 
 // A directory proven as check_owned_directory proves it, and held open: while the handle
 // lives the directory cannot be renamed or removed (deletion is not shared), so paths
-// through it stay inside it. `extra_access` may add DELETE to remove it through the handle.
+// through it stay inside it.
 struct OwnedDirectory {
   win32::UniqueFile handle;
   std::wstring path;  // canonical
 };
 [[nodiscard]] Result<OwnedDirectory> open_owned_directory(const std::wstring& canonical_parent,
-                                                          const std::wstring& name, DWORD extra_access = 0);
+                                                          const std::wstring& name);
 
 // `path` itself (never a link's target) held open as above; it must be a real directory
 // whose final path equals `path`, or "安装数据目录类型无效".

@@ -251,7 +251,7 @@ void prune_data_directory(const std::wstring& data_directory, std::string_view c
     if (!kind) continue;
     // Refuses links and junctions; the held handle keeps the entry in place while its
     // files are deleted by paths through it.
-    auto owned = open_owned_directory(data_directory, entry.name, DELETE);
+    auto owned = open_owned_directory(data_directory, entry.name);
     if (!owned) continue;
     for (const ListedFile& file : list_directory(owned->path)) {
       if ((file.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
@@ -260,9 +260,10 @@ void prune_data_directory(const std::wstring& data_directory, std::string_view c
       auto path = checked_child_path(owned->path, file.name);
       if (path) delete_plain_name(*path);
     }
-    // Through the held handle; a directory that is not empty refuses, and stays.
-    FILE_DISPOSITION_INFO disposition{TRUE};
-    SetFileInformationByHandle(owned->handle.get(), FileDispositionInfo, &disposition, sizeof disposition);
+    // Only an empty directory goes. Should the entry be swapped for a link once the handle
+    // is closed, RemoveDirectoryW removes the link itself, never what it points to.
+    owned->handle.reset();
+    RemoveDirectoryW(owned->path.c_str());
   }
 }
 
