@@ -35,6 +35,13 @@ const std::map<Key, std::string>& expected_differences() {
       {{"sc://h/..", ""}, "the standard gives sc://h/ (pathname \"/\"), Node 20 gives sc://h"},
       {{"sc:/..", ""}, "the standard gives sc:/ (pathname \"/\"), Node 20 gives sc:"},
       {{"../..", "sc://h/a/b"}, "the standard gives sc://h/ (pathname \"/\"), Node 20 gives sc://h"},
+      // Node 20's URL resolves any reference that holds a '#' against an opaque-path base;
+      // only a reference that starts with '#' may be resolved against one.
+      {{"x#f", "sc:opaque"}, "the standard fails, Node 20 gives sc:opaque/x#f"},
+      // Node 20's URL keeps a first file segment that merely begins with a drive letter, but
+      // only a segment that is exactly a drive letter ("C:") survives "..".
+      {{"file:///C:x/../a", ""}, "the standard gives file:///a, Node 20 gives file:///C:x/a"},
+      {{"file:///C:x/..", ""}, "the standard gives file:///, Node 20 gives file:///C:x/"},
   };
   return differences;
 }

@@ -274,10 +274,11 @@ bool is_ignored_code_point(char32_t cp) {
 }
 
 // Code points no domain label may hold: controls, no-break and line separators, direction
-// marks, private use, the replacement character and non-characters.
+// marks, private use, the replacement character, non-characters and the planes 4 to 14,
+// which hold no letters.
 bool is_disallowed_code_point(char32_t cp) {
   return (cp >= 0x7F && cp <= 0xA0) || (cp >= 0x2028 && cp <= 0x202F) || cp == 0x200E || cp == 0x200F ||
-         (cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xFFF9 && cp <= 0xFFFF) || cp >= 0xF0000 ||
+         (cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xFFF9 && cp <= 0xFFFF) || cp >= 0x40000 ||
          (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
 }
 
