@@ -37,12 +37,12 @@ struct Doc {
 
   [[nodiscard]] std::string text() const {
     auto member = [](std::string_view name, const std::string& value) {
-      return value.empty() ? std::string() : "\"" + std::string(name) + "\":" + value + ",";
+      return value.empty() ? std::string() : std::string("\"").append(name).append("\":").append(value).append(",");
     };
     std::string package = member("url", url) + member("size", size) + member("sha256", sha256) + package_extra +
                           member("signature", signature);
     if (!package.empty()) package.pop_back();
-    return "{" + member("version", version) + member("min_client", min_client) + member("notes", notes) +
+    return std::string("{") + member("version", version) + member("min_client", min_client) + member("notes", notes) +
            manifest_extra + "\"platforms\":{" + platforms_extra + "\"" + windows_key + "\":{" + package + "}}}";
   }
 };
@@ -87,7 +87,7 @@ class Manifest : public ::testing::Test {
     for (const auto& [name, signature] : signatures_) {
       const std::string token = "@" + name + "@";
       for (auto at = text.find(token); at != std::string::npos; at = text.find(token))
-        text.replace(at, token.size(), "\"" + base64_encode(signature) + "\"");
+        text.replace(at, token.size(), std::string("\"").append(base64_encode(signature)).append("\""));
     }
     return text;
   }

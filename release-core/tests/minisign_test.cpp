@@ -193,7 +193,7 @@ TEST_F(Minisign, NamesWhatIsWrongWithAKeyText) {
       {base64_encode(joined({lines[0], lines[1].substr(4)})), "Invalid encoding in minisign data"},
       {base64_encode(joined({lines[0], with_blob_bytes(lines[1], 0, "ED")})),
        "This signature algorithm is not supported by this implementation"},
-      {base64_encode("\xc0" + joined(lines)), "invalid utf-8 sequence of 1 bytes from index 0"},
+      {base64_encode(std::string("\xc0").append(joined(lines))), "invalid utf-8 sequence of 1 bytes from index 0"},
       {"", "Invalid encoding in minisign data"},
       {"RWQ", "invalid base64 padding"},
   };
