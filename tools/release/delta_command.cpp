@@ -1,10 +1,205 @@
+// molvane-release delta: makes the delta container that rebuilds a new package from a base
+// file, and the proof text the publisher signs for it. Never touches a secret key.
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+
 #include "commands.h"
+#include "delta_container.h"
+#include "delta_files.h"
+#include "delta_matcher.h"
+#include "molvane/crypto.h"
+#include "molvane/delta.h"
+#include "molvane/utf.h"
 
 namespace molvane::release_tool {
+namespace {
 
-int command_delta(const Arguments&) {
-  print_error("delta is not built yet");
+constexpr char kHelp[] =
+    "usage: molvane-release delta --base FILE --package FILE --output FILE\n"
+    "                             [--signature FILE.minisig] [--proof FILE]\n"
+    "       molvane-release delta --apply BASE CONTAINER OUTPUT\n"
+    "\n"
+    "Makes a delta container (\"MLVDLT01\") that rebuilds the new package from the base file\n"
+    "(the installed client's main executable): copies of base ranges and inserted bytes,\n"
+    "found by matching the two files, compressed as one zlib stream at level 9. It carries the\n"
+    "package's SHA-256 digest as both target and output digest, its size, and its minisign\n"
+    "signature file as base64 metadata, so a rebuilt package passes the same checks as a\n"
+    "downloaded one.\n"
+    "\n"
+    "It then writes the five-line proof text that binds the container to the release. Sign it\n"
+    "with the release key and append the proof with delta-artifact:\n"
+    "  minisign -S -s release.key -m MOLVANE-DELTA.txt -t \"file:MOLVANE-DELTA.txt\"\n"
+    "\n"
+    "options:\n"
+    "  --base FILE        the delta base, 1 byte to 512 MiB\n"
+    "  --package FILE     the new package, 1 byte to 192 MiB\n"
+    "  --signature FILE   the package's minisign signature file, the one the manifest carries\n"
+    "                     (default: PACKAGE.minisig); its SHA-256 is the release cache key\n"
+    "  --output FILE      where the container is written\n"
+    "  --proof FILE       write the proof text to FILE (default: standard output)\n"
+    "  --apply BASE CONTAINER OUTPUT\n"
+    "                     rebuild OUTPUT from a container the way the setup program does\n"
+    "                     (streaming, bounded memory) and check it; for tests and benchmarks\n"
+    "  --help             this text\n"
+    "\n"
+    "The container must stay within nine tenths of the package size; otherwise the command\n"
+    "fails, since the setup program would refuse it and download the package whole.\n"
+    "Exit status: 0 done, 1 failure, 2 usage error.\n";
+
+int usage_error(const std::string& message) {
+  print_error("delta: " + message + " (try 'molvane-release delta --help')");
+  return 2;
+}
+
+int fail(const std::string& message) {
+  print_error("delta: " + message);
   return 1;
+}
+
+std::string base64_text(std::span<const std::uint8_t> bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t left = bytes.size() - i;
+    const std::uint32_t v = std::uint32_t{bytes[i]} << 16 | (left > 1 ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
+                            (left > 2 ? std::uint32_t{bytes[i + 2]} : 0);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += left > 1 ? kAlphabet[v >> 6 & 63] : '=';
+    out += left > 2 ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+// The text a publisher signs: it binds the container to one package and one release.
+std::string proof_text(std::uint64_t package_size, const std::string& package_digest,
+                       const std::string& release_cache_key, const std::string& payload_digest) {
+  return "MOLVANE-DESKTOP-DELTA-1\n" + std::to_string(package_size) + "\n" + package_digest + "\n" +
+         release_cache_key + "\n" + payload_digest + "\n";
+}
+
+// Keeps the instruction count within what the setup program accepts.
+std::vector<DeltaInstruction> match_within_limit(std::span<const std::uint8_t> base,
+                                                 std::span<const std::uint8_t> target) {
+  auto instructions = match_delta(base, target);
+  merge_to_limit(instructions, kMaxDeltaInstructions);
+  return instructions;
+}
+
+int make_delta(std::map<std::string, std::string>& options) {
+  for (const char* required : {"--base", "--package", "--output"})
+    if (!options.contains(required)) return usage_error(std::string("missing ") + required);
+  const std::string signature_path =
+      options.contains("--signature") ? options["--signature"] : options["--package"] + ".minisig";
+
+  auto base = read_whole_file(options["--base"]);
+  if (!base) return fail("base: " + base.error().message);
+  if (base->empty() || base->size() > kMaxDeltaBaseSize) return fail("base: size must be 1 byte to 512 MiB");
+  auto package = read_whole_file(options["--package"]);
+  if (!package) return fail("package: " + package.error().message);
+  if (package->empty() || package->size() > kMaxDeltaOutputSize) return fail("package: size must be 1 byte to 192 MiB");
+  auto signature = read_whole_file(signature_path);
+  if (!signature) return fail("signature: " + signature.error().message);
+  if (auto utf8 = check_utf8(*signature); !utf8 || signature->empty())
+    return fail("signature: not a minisign signature file (empty or not UTF-8)");
+  const std::string metadata = base64_text(*signature);
+  if (metadata.size() > kMaxDeltaMetadataSize)
+    return fail("signature: its base64 text is longer than 4,096 bytes");
+
+  const Sha256Digest package_digest = sha256_of(*package);
+  const auto instructions = match_within_limit(*base, *package);
+  ContainerFacts facts;
+  facts.base_digest = sha256_of(*base);
+  facts.target_digest = package_digest;
+  facts.output_digest = package_digest;
+  facts.output_size = package->size();
+  facts.metadata = metadata;
+  auto container = write_delta_container(facts, instructions, *package);
+  if (!container) return fail(container.error().message);
+  if (container->size() > max_delta_size(package->size()))
+    return fail("the delta (" + std::to_string(container->size()) +
+                " bytes) is above nine tenths of the package; publish the package alone");
+  if (auto written = write_whole_file(options["--output"], *container); !written)
+    return fail("output: " + written.error().message);
+
+  const std::string proof = proof_text(package->size(), digest_text(package_digest),
+                                       digest_text(sha256_of(*signature)), digest_text(sha256_of(*container)));
+  if (options.contains("--proof")) {
+    if (auto written = write_whole_file(options["--proof"], as_bytes(proof)); !written)
+      return fail("proof: " + written.error().message);
+  } else {
+    std::fputs(proof.c_str(), stdout);
+  }
+  std::fprintf(stderr, "molvane-release: delta: %zu bytes, %zu instructions, package %zu bytes\n",
+               container->size(), instructions.size(), package->size());
+  return 0;
+}
+
+// Rebuilds a package with the setup program's own reconstruction; the container's own
+// target digest stands in for the release's.
+int apply(const std::string& base_path, const std::string& container_path, const std::string& output_path) {
+  auto base_file = open_stdio_file(base_path, "rb");
+  if (!base_file) return fail("base: " + base_file.error().message);
+  auto base = std::make_unique<StdioRandomAccessFile>(std::move(*base_file));
+  auto base_size = base->length();
+  if (!base_size) return fail("base: " + base_size.error().message);
+  auto identity = compute_base_identity(std::move(base), *base_size);
+  if (!identity) return fail("base: " + identity.error().message);
+
+  auto delta_file = open_stdio_file(container_path, "rb");
+  if (!delta_file) return fail("container: " + delta_file.error().message);
+  auto delta = std::make_unique<StdioRandomAccessFile>(std::move(*delta_file));
+  auto payload_length = delta->length();
+  if (!payload_length) return fail("container: " + payload_length.error().message);
+  std::array<std::uint8_t, 72> head{};
+  if (auto got = delta->read(head); !got || *got != head.size()) return fail("container: too short");
+  Sha256Digest target{};
+  std::copy(head.begin() + 40, head.begin() + 72, target.begin());
+  if (auto back = delta->seek(0); !back) return fail("container: " + back.error().message);
+
+  auto output_file = open_stdio_file(output_path, "wb");
+  if (!output_file) return fail("output: " + output_file.error().message);
+  StdioSink file_sink(std::move(*output_file));
+  BufferedByteSink writer(file_sink);
+  auto descriptor = apply_delta(std::move(*identity), std::move(delta), *payload_length, digest_text(target),
+                                std::numeric_limits<std::uint64_t>::max(), writer);
+  auto closed = file_sink.close();
+  if (!descriptor || !closed) {
+    // A refused rebuild leaves no partial file behind.
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(std::u8string(output_path.begin(), output_path.end())), ignored);
+    return fail(descriptor ? "output: " + closed.error().message : descriptor.error().message);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int command_delta(const Arguments& args) {
+  std::map<std::string, std::string> options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& name = args[i];
+    if (name == "--help" || name == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (name == "--apply") {
+      if (args.size() != 4 || i != 0) return usage_error("--apply takes BASE CONTAINER OUTPUT and nothing else");
+      return apply(args[1], args[2], args[3]);
+    }
+    if (name != "--base" && name != "--package" && name != "--signature" && name != "--output" && name != "--proof")
+      return usage_error("unknown option '" + name + "'");
+    if (i + 1 >= args.size()) return usage_error(name + " needs a value");
+    if (options.contains(name)) return usage_error(name + " given twice");
+    options[name] = args[++i];
+  }
+  return make_delta(options);
 }
 
 }  // namespace molvane::release_tool

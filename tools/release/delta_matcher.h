@@ -1,0 +1,37 @@
+// Finds the copy and insert instructions that rebuild a new file from a base file: a hash
+// index over the base, the most recent copy distances tried first, greedy extension of
+// every match forwards and backwards.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace molvane::release_tool {
+
+struct DeltaInstruction {
+  bool insert = false;
+  std::uint32_t length = 0;
+  std::uint32_t base_offset = 0;    // copies
+  std::uint64_t target_offset = 0;  // where the bytes sit in the new file (inserts carry them)
+};
+
+struct MatchSettings {
+  // A copy from a fresh place must be this long; shorter ones mostly break the run of
+  // copies at one distance that a changed binary is made of.
+  std::uint32_t min_new_match = 32;
+  std::uint32_t min_repeat_match = 8;   // a copy at a recently used distance
+  std::uint32_t chain_depth = 64;       // candidates looked at per position
+};
+
+// Instructions in output order; their lengths add up to target.size(). Every instruction is
+// at least 1 byte long and copies stay inside the base. base.size() must fit 32 bits.
+[[nodiscard]] std::vector<DeltaInstruction> match_delta(std::span<const std::uint8_t> base,
+                                                        std::span<const std::uint8_t> target,
+                                                        const MatchSettings& settings = {});
+
+// Turns the shortest copies into inserted bytes until at most `limit` instructions remain;
+// each merged copy costs its length in inserted bytes and saves up to two instructions.
+void merge_to_limit(std::vector<DeltaInstruction>& instructions, std::size_t limit);
+
+}  // namespace molvane::release_tool

@@ -1,0 +1,178 @@
+// molvane-release delta on a real pair of binaries: two builds of a small program that differ
+// in one constant. The container it writes must rebuild the new build byte for byte through
+// the setup program's own reconstruction, and its proof text must bind both.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "molvane/crypto.h"
+#include "molvane/delta.h"
+#include "test_support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace molvane {
+namespace {
+
+using test::TempDir;
+
+class MemoryFile final : public RandomAccessFile {
+ public:
+  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    const std::size_t n = std::min(out.size(), bytes_.size() - std::min(position_, bytes_.size()));
+    std::memcpy(out.data(), bytes_.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+  Result<std::uint64_t> length() override { return bytes_.size(); }
+  Status seek(std::uint64_t offset) override {
+    position_ = static_cast<std::size_t>(offset);
+    return {};
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t position_ = 0;
+};
+
+class StringSink final : public ByteSink {
+ public:
+  Status write(std::span<const std::uint8_t> b) override {
+    bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
+    return {};
+  }
+  Status flush() override { return {}; }
+  std::string bytes;
+};
+
+// Runs the release tool with arguments (paths as the tool's process opens them).
+int run_tool(const std::vector<std::string>& args) {
+#ifdef _WIN32
+  std::string tool = std::string("Z:") + MOLVANE_RELEASE_TOOL;
+  std::replace(tool.begin(), tool.end(), '/', '\\');
+  std::wstring command_line = L"\"" + std::filesystem::path(tool).wstring() + L"\"";
+  for (const auto& arg : args) command_line += L" \"" + std::filesystem::path(arg).wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    return -1;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+#else
+  std::vector<std::string> argv = {MOLVANE_RELEASE_TOOL};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test::run_linux_program(argv);
+#endif
+}
+
+constexpr char kProgram[] = R"(#include <cstdio>
+#include <cstring>
+static const char* const kNames[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+static unsigned mix(unsigned x) { return (x ^ (x >> 13)) * 0x5bd1e995u + LIMIT; }
+int table(int i) { static int values[64]; for (int k = 0; k < 64; ++k) values[k] = mix(k * i); return values[i & 63]; }
+int main(int argc, char** argv) {
+  unsigned total = 0;
+  for (int i = 0; i < argc * LIMIT; ++i) total += mix(i) + table(i) + std::strlen(kNames[i & 7]);
+  std::printf("%s %u %d\n", BANNER, total, LIMIT);
+  return argv[0][0] == 0;
+}
+)";
+
+// Builds the program with one constant and one banner; the two builds differ in both.
+void build(const TempDir& dir, const std::string& name, int limit, const char* banner) {
+  test::write_file(dir.path("program.cpp"), kProgram);
+  ASSERT_EQ(test::run_linux_program({"/usr/bin/g++", "-O2", "-o", dir.unix_path(name), dir.unix_path("program.cpp"),
+                                     "-DLIMIT=" + std::to_string(limit), std::string("-DBANNER=\"") + banner + "\""}),
+            0);
+}
+
+Result<PackageDescriptor> rebuild(const std::string& base, const std::string& container, const std::string& target,
+                                  StringSink& out) {
+  auto identity = compute_base_identity(std::make_unique<MemoryFile>(base), base.size());
+  if (!identity) return std::unexpected(identity.error());
+  return apply_delta(std::move(*identity), std::make_unique<MemoryFile>(container), container.size(),
+                     digest_text(sha256_of(as_bytes(target))), target.size(), out);
+}
+
+TEST(DeltaCommand, RebuildsTheNewBuildAndWritesItsProof) {
+  if (!test::linux_program_exists("/usr/bin/g++")) GTEST_SKIP() << "no g++ to build the two binaries";
+  TempDir dir;
+  build(dir, "old.bin", 1000, "build one");
+  build(dir, "new.bin", 1001, "build two, a little longer");
+  const auto key = test::make_minisign_key(dir, "release");
+  const std::string signature = test::minisign_sign(key, dir, "new.bin", test::release_comment("2.0.1", "new.bin"));
+  const std::string base = test::read_file(dir.path("old.bin"));
+  const std::string package = test::read_file(dir.path("new.bin"));
+  ASSERT_NE(base, package);
+
+  ASSERT_EQ(run_tool({"delta", "--base", dir.path("old.bin"), "--package", dir.path("new.bin"), "--output",
+                      dir.path("new.mlvdelta"), "--proof", dir.path("MOLVANE-DELTA.txt")}),
+            0);
+  const std::string container = test::read_file(dir.path("new.mlvdelta"));
+  EXPECT_LE(container.size(), max_delta_size(package.size()));
+
+  StringSink out;
+  auto descriptor = rebuild(base, container, package, out);
+  ASSERT_TRUE(descriptor) << descriptor.error().message;
+  EXPECT_EQ(out.bytes, package);
+  EXPECT_EQ(descriptor->signature, test::base64_encode(signature));
+  EXPECT_EQ(descriptor->digest, digest_text(sha256_of(as_bytes(package))));
+  EXPECT_EQ(descriptor->size, package.size());
+
+  const std::string expected_proof = "MOLVANE-DESKTOP-DELTA-1\n" + std::to_string(package.size()) + "\n" +
+                                     digest_text(sha256_of(as_bytes(package))) + "\n" +
+                                     digest_text(sha256_of(as_bytes(signature))) + "\n" +
+                                     digest_text(sha256_of(as_bytes(container))) + "\n";
+  EXPECT_EQ(test::read_file(dir.path("MOLVANE-DELTA.txt")), expected_proof);
+
+  // The tool's own rebuild gives the same file.
+  ASSERT_EQ(run_tool({"delta", "--apply", dir.path("old.bin"), dir.path("new.mlvdelta"), dir.path("rebuilt.bin")}), 0);
+  EXPECT_EQ(test::read_file(dir.path("rebuilt.bin")), package);
+}
+
+TEST(DeltaCommand, RefusesBadArgumentsAndFiles) {
+  TempDir dir;
+  test::write_file(dir.path("base"), "base bytes");
+  test::write_file(dir.path("package"), "package bytes");
+  test::write_file(dir.path("package.minisig"), "signature");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"delta", "--help"}, 0},
+      {{"delta"}, 2},
+      {{"delta", "--base", dir.path("base"), "--package", dir.path("package")}, 2},  // no --output
+      {{"delta", "--base"}, 2},
+      {{"delta", "--secret-key", "release.key"}, 2},
+      {{"delta", "--apply", dir.path("base")}, 2},
+      {{"delta", "--base", dir.path("missing"), "--package", dir.path("package"), "--output", dir.path("out")}, 1},
+      {{"delta", "--base", dir.path("base"), "--package", dir.path("package"), "--signature", dir.path("missing"),
+        "--output", dir.path("out")},
+       1},
+      // A package of 13 bytes has no room for any container within nine tenths of it.
+      {{"delta", "--base", dir.path("base"), "--package", dir.path("package"), "--output", dir.path("out")}, 1},
+      {{"delta", "--apply", dir.path("base"), dir.path("package"), dir.path("out")}, 1},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    EXPECT_EQ(run_tool(c.args), c.status) << line;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path("out")));
+}
+
+}  // namespace
+}  // namespace molvane
