@@ -49,6 +49,8 @@ TEST(UrlParse, SerialisesComponentsAsTheStandardDoes) {
       {"sc://h/?q'", "", "sc://h/?q'", "h", "/", "?q'", ""},
       {"http://u s:p@ss;@h/", "", "http://u%20s:p%40ss%3B@h/", "h", "/", "", ""},
       {"http://h/\xc3\xbc", "", "http://h/%C3%BC", "h", "/%C3%BC", "", ""},
+      // Bytes that are not UTF-8 read as U+FFFD, as in a JavaScript string.
+      {"http://h/\xff?\xc3", "", "http://h/%EF%BF%BD?%EF%BF%BD", "h", "/%EF%BF%BD", "?%EF%BF%BD", ""},
       // Dot segments, also percent-encoded, and backslashes in special URLs.
       {"http://h/a/b/../c/./d", "", "http://h/a/c/d", "h", "/a/c/d", "", ""},
       {"http://h/a/%2e%2E/b/.%2e/c/%2e", "", "http://h/c/", "h", "/c/", "", ""},
