@@ -80,7 +80,9 @@ TEST(UrlCorpus, AgreesWithNodesUrl) {
   if (!test::linux_program_exists(node)) GTEST_SKIP() << "no " << node << ": the cross-check needs Node's URL";
   const std::string data = std::string(MOLVANE_TEST_SOURCE_DIR) + "/release-core/tests/data/";
   const test::TempDir dir;
-  ASSERT_EQ(test::run_linux_program({node, data + "url_corpus.js", data + "url_corpus.json", dir.unix_path("node.json")}), 0);
+  ASSERT_EQ(test::run_linux_program(
+                {node, data + "url_corpus.js", data + "url_corpus.json", dir.unix_path("node.json")}),
+            0);
   const auto results = nlohmann::json::parse(test::read_file(dir.path("node.json")));
   ASSERT_TRUE(results.is_array());
 

@@ -44,8 +44,9 @@ TEST(UrlParse, SerialisesComponentsAsTheStandardDoes) {
       // Leading and trailing C0 controls and spaces, tabs and newlines inside.
       {" \t\x01https://h/a\nb\r\t ", "", "https://h/ab", "h", "/ab", "", ""},
       // Percent-encode sets: path, query, special query, fragment, user info.
-      {"http://h/a b\"<>`{}|^?q \"'<>#f \"<>`", "", "http://h/a%20b%22%3C%3E%60%7B%7D|^?q%20%22%27%3C%3E#f%20%22%3C%3E%60",
-       "h", "/a%20b%22%3C%3E%60%7B%7D|^", "?q%20%22%27%3C%3E", "#f%20%22%3C%3E%60"},
+      {"http://h/a b\"<>`{}|^?q \"'<>#f \"<>`", "",
+       "http://h/a%20b%22%3C%3E%60%7B%7D|^?q%20%22%27%3C%3E#f%20%22%3C%3E%60", "h",
+       "/a%20b%22%3C%3E%60%7B%7D|^", "?q%20%22%27%3C%3E", "#f%20%22%3C%3E%60"},
       {"sc://h/?q'", "", "sc://h/?q'", "h", "/", "?q'", ""},
       {"http://u s:p@ss;@h/", "", "http://u%20s:p%40ss%3B@h/", "h", "/", "", ""},
       {"http://h/\xc3\xbc", "", "http://h/%C3%BC", "h", "/%C3%BC", "", ""},
@@ -171,7 +172,8 @@ TEST(UrlParse, FailsWithTheParsersReason) {
 TEST(UrlQueryPair, AppendsFormEncodedPairs) {
   struct Append { std::string_view url; std::string_view name; std::string_view value; std::string_view href; };
   const Append kCases[] = {
-      {"https://h/v1/updates/artifacts/abc", "delta_from", "0123abcdef", "https://h/v1/updates/artifacts/abc?delta_from=0123abcdef"},
+      {"https://h/v1/updates/artifacts/abc", "delta_from", "0123abcdef",
+       "https://h/v1/updates/artifacts/abc?delta_from=0123abcdef"},
       {"https://h/a?x=1", "delta_from", "d", "https://h/a?x=1&delta_from=d"},
       {"https://h/a?", "k", "v", "https://h/a?k=v"},
       {"https://h/a?x=1#frag", "k", "v", "https://h/a?x=1&k=v#frag"},

@@ -42,7 +42,7 @@ class Url {
   ~Url();
 
  private:
-  friend Result<Url> parse_url(std::string_view input, const Url* base);
+  friend Result<Url> parse_url(std::string_view input, const Url* base);  // reads a base's record
   std::unique_ptr<Parts> parts_;
   std::string href_;
 };

@@ -233,7 +233,8 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& address) {
       continue;
     }
     std::string piece;
-    for (unsigned value = address[i]; value != 0 || piece.empty(); value >>= 4) piece.insert(piece.begin(), kLowerHex[value & 0xF]);
+    for (unsigned value = address[i]; value != 0 || piece.empty(); value >>= 4)
+      piece.insert(piece.begin(), kLowerHex[value & 0xF]);
     out += piece;
     if (i != 7) out += ':';
   }
@@ -308,7 +309,7 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
     if (dot == std::u32string::npos) dot = mapped.size();
     const std::u32string_view label(mapped.data() + start, dot - start);
     const bool label_ascii = std::all_of(label.begin(), label.end(), [](char32_t cp) { return cp < 0x80; });
-    const bool ace_prefix = label.size() >= 4 && label[0] == 'x' && label[1] == 'n' && label[2] == '-' && label[3] == '-';
+    const bool ace_prefix = label.starts_with(U"xn--");
     if (ace_prefix && !label_ascii) return std::unexpected(host_error(kInvalidIdn));
     if (label_ascii) {
       std::string text;
