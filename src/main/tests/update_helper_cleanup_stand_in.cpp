@@ -1,10 +1,12 @@
 // Stands in for Windows PowerShell where there is none (Wine): records the contract the
 // update helper's deferred clean-up was handed, then does what the clean-up script says.
 // The record goes to the folder named by MOLVANE_TEST_CLEANUP_RECORD: "argc", "arg0"...,
-// and the values of the two variables the script reads.
+// the values of the two variables the script reads, whether its standard error is the
+// helper's pipe, and whether the helper had ended before the removal.
 #include <windows.h>
 
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <string>
 
@@ -38,9 +40,30 @@ std::wstring directory_of(const std::wstring& path) {
   return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
 }
 
+// The process that started this one, the update helper: "ended" once it has ended (it may
+// be gone already), "running" if it outlives the wait, "not found" without a parent.
+std::string wait_for_parent_process() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return "not found";
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  DWORD parent = 0;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+    if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+  CloseHandle(snapshot);
+  if (parent == 0) return "not found";
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, parent);
+  if (process == nullptr) return "ended";
+  const bool ended = WaitForSingleObject(process, 30'000) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  return ended ? "ended" : "running";
+}
+
 }  // namespace
 
 int wmain() {
+  // Like the script, which keeps trying until the helper has ended.
+  const std::string helper = wait_for_parent_process();
   bool has_record = false, has_file = false, has_flag = false;
   const std::wstring folder = variable(L"MOLVANE_TEST_CLEANUP_RECORD", has_record);
   const std::wstring file = variable(L"MOLVANE_CLEANUP_HELPER_FILE", has_file);
@@ -53,7 +76,12 @@ int wmain() {
     if (args != nullptr) LocalFree(args);
     if (has_file) record(folder, L"MOLVANE_CLEANUP_HELPER_FILE", utf8(file));
     if (has_flag) record(folder, L"MOLVANE_CLEANUP_REMOVE_EMPTY_PARENT", utf8(remove_parent));
+    const HANDLE error_stream = GetStdHandle(STD_ERROR_HANDLE);
+    const bool piped = error_stream != nullptr && error_stream != INVALID_HANDLE_VALUE &&
+                       GetFileType(error_stream) == FILE_TYPE_PIPE;
+    record(folder, L"stderr", piped ? "pipe" : "other");
   }
+  if (has_record) record(folder, L"helper", helper);
   if (!has_file) return 2;
   // The script's loop: delete the file (a missing one is no failure), then its directory;
   // then, when asked, the directory above if it is empty.

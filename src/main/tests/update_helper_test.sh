@@ -115,6 +115,8 @@ cmp -s "$expected_script" "$record/arg5" && pass ||
   fail "the script handed over differs: $(wc -c <"$record/arg5" 2>/dev/null) bytes"
 expect_record MOLVANE_CLEANUP_HELPER_FILE "\\\\?\\$data_windows\\update-helper-ab12CD\\MOLVANE-Update.exe"
 expect_record MOLVANE_CLEANUP_REMOVE_EMPTY_PARENT 1
+expect_record helper ended
+expect_record stderr pipe
 expect_record done 0
 
 echo "update_helper: $passes passed, $failures failed"
