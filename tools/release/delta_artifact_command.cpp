@@ -27,6 +27,22 @@ constexpr char kUsage[] =
 
 constexpr std::size_t kCopyBlock = 65536;
 
+// The setup program's view of the written artefact: the release from the manifest, then the proof.
+Status check_artefact(const std::string& public_key_path, const std::string& base_url,
+                      const std::string& manifest_path, const std::string& artefact_path) {
+  auto config = release_config_from_key_file(public_key_path, base_url);
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto manifest = open_manifest_for_reading(manifest_path);
+  if (!manifest) return std::unexpected(std::move(manifest.error()));
+  auto release = read_release_manifest(*config, std::move(*manifest));
+  if (!release) return std::unexpected(std::move(release.error()));
+  auto artefact = open_artefact_for_reading(artefact_path);
+  if (!artefact) return std::unexpected(std::move(artefact.error()));
+  auto proof = verify_delta_proof(*config, *release, **artefact);
+  if (!proof) return std::unexpected(std::move(proof.error()));
+  return {};
+}
+
 int fail(const std::string& message) {
   print_error(message);
   return 1;
@@ -79,7 +95,7 @@ int command_delta_artifact(const Arguments& args) {
 
   const std::string& output_path = options["--output"];
   {
-    std::ofstream out(std::filesystem::path(output_path), std::ios::binary | std::ios::trunc);
+    std::ofstream out(utf8_path(output_path), std::ios::binary | std::ios::trunc);
     std::vector<std::uint8_t> buffer(kCopyBlock);
     std::uint64_t copied = 0;
     for (;;) {
@@ -102,20 +118,12 @@ int command_delta_artifact(const Arguments& args) {
 
   if (!options.contains("--manifest")) return 0;
   const std::string base_url = options.contains("--base-url") ? options["--base-url"] : std::string(kDefaultBaseUrl);
-  const auto refuse = [&](const std::string& message) {
+  // The artefact is closed again before a refused one is removed.
+  if (auto checked = check_artefact(options["--public-key"], base_url, options["--manifest"], output_path); !checked) {
     std::error_code ignored;
-    std::filesystem::remove(std::filesystem::path(output_path), ignored);
-    return fail("the setup program would refuse this delta artefact: " + message);
-  };
-  auto config = release_config_from_key_file(options["--public-key"], base_url);
-  if (!config) return refuse(config.error().message);
-  auto manifest = open_manifest_for_reading(options["--manifest"]);
-  if (!manifest) return refuse(manifest.error().message);
-  auto release = read_release_manifest(*config, std::move(*manifest));
-  if (!release) return refuse(release.error().message);
-  auto artefact = open_artefact_for_reading(output_path);
-  if (!artefact) return refuse(artefact.error().message);
-  if (auto proof = verify_delta_proof(*config, *release, **artefact); !proof) return refuse(proof.error().message);
+    std::filesystem::remove(utf8_path(output_path), ignored);
+    return fail("the setup program would refuse this delta artefact: " + checked.error().message);
+  }
   return 0;
 }
 

@@ -52,7 +52,7 @@ Result<std::string> read_small_file(const std::string& path, std::size_t cap) {
 }
 
 Status write_text_file(const std::string& path, std::string_view bytes) {
-  std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+  std::ofstream out(utf8_path(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) return std::unexpected(make_error(ErrorKind::Other, "cannot write " + path));

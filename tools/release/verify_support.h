@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,6 +24,12 @@ namespace molvane::release_tool {
 inline constexpr std::string_view kDefaultBaseUrl = "https://localhost:8443";
 
 [[nodiscard]] std::string base64_encode(std::string_view bytes);
+
+// Arguments are UTF-8 on every platform; a plain std::string path would be read in the
+// Windows ANSI code page.
+[[nodiscard]] inline std::filesystem::path utf8_path(const std::string& path) {
+  return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
 
 // The whole file, refused beyond `cap` bytes.
 [[nodiscard]] Result<std::string> read_small_file(const std::string& path, std::size_t cap);

@@ -1,0 +1,297 @@
+// The publishing commands next to the real minisign tool: manifest refuses what the setup
+// program would refuse, delta-artifact gives the file the server serves, and a delta made by
+// `molvane-release delta` for a real pair of binaries passes the setup program's proof check
+// and rebuilds the new package byte for byte.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "molvane/crypto.h"
+#include "molvane/delta.h"
+#include "molvane/delta_proof.h"
+#include "molvane/manifest.h"
+#include "molvane/package_verify.h"
+#include "molvane/utf.h"
+#include "test_support.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace molvane {
+namespace {
+
+using test::TempDir;
+
+constexpr std::string_view kVersion = "26.1214.30002";
+constexpr std::string_view kPackageName = "MOLVANE 2.0_26.1214.30002_x64-setup.exe";
+constexpr std::string_view kManifestAddress = "https://localhost:8443/v1/updates/desktop/stable/latest.json";
+
+class MemoryFile final : public RandomAccessFile {
+ public:
+  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    const std::size_t n = std::min(out.size(), bytes_.size() - std::min(position_, bytes_.size()));
+    std::memcpy(out.data(), bytes_.data() + position_, n);
+    position_ += n;
+    return n;
+  }
+  Result<std::uint64_t> length() override { return bytes_.size(); }
+  Status seek(std::uint64_t offset) override {
+    position_ = static_cast<std::size_t>(offset);
+    return {};
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t position_ = 0;
+};
+
+class StringSink final : public ByteSink {
+ public:
+  Status write(std::span<const std::uint8_t> b) override {
+    bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
+    return {};
+  }
+  Status flush() override { return {}; }
+  std::string bytes;
+};
+
+struct ToolRun {
+  int status = -1;
+  std::string error;  // standard error, without the final line feed
+};
+
+// Runs the release tool (paths as this process opens them) and collects its standard error.
+ToolRun run_tool(const TempDir& dir, const std::vector<std::string>& args) {
+  ToolRun run;
+#ifdef _WIN32
+  std::string tool = std::string("Z:") + MOLVANE_RELEASE_TOOL;
+  std::replace(tool.begin(), tool.end(), '/', '\\');
+  const auto wide = [](std::string_view utf8) {
+    const std::u16string text = utf16_from_utf8(utf8);
+    return std::wstring(text.begin(), text.end());
+  };
+  std::wstring command_line = L"\"" + wide(tool) + L"\"";
+  for (const auto& arg : args) command_line += L" \"" + wide(arg) + L"\"";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const std::wstring error_path = std::filesystem::path(dir.path("tool.err")).wstring();
+  HANDLE error_file = CreateFileW(error_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = error_file;
+  PROCESS_INFORMATION process{};
+  if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    run.status = static_cast<int>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(error_file);
+#else
+  std::vector<std::string> argv = {"/bin/sh", "-c", "e=$1; shift; exec \"$0\" \"$@\" 2>\"$e\"", MOLVANE_RELEASE_TOOL,
+                                   dir.unix_path("tool.err")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  run.status = test::run_linux_program(argv);
+#endif
+  run.error = test::read_file(dir.path("tool.err"));
+  // One line; the Windows build's standard error is in text mode and ends it with CR LF.
+  if (run.error.ends_with('\n')) run.error.pop_back();
+  if (run.error.ends_with('\r')) run.error.pop_back();
+  return run;
+}
+
+ReleaseConfig release_config(const test::MinisignKey& key) {
+  return make_release_config(kManifestAddress, key.public_key_text(), kProductName).value();
+}
+
+class PublishingCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    key_ = test::make_minisign_key(dir_, "release");
+    other_key_ = test::make_minisign_key(dir_, "other");
+    std::string package = "MZ";
+    for (int i = 0; package.size() < 50000; ++i) package += static_cast<char>(i * 7 + i / 251);
+    test::write_file(dir_.path(kPackageName), package);
+  }
+
+  // The manifest command for the package with `signature`, writing latest.json.
+  ToolRun manifest(const std::string& signature_name, std::string_view version = kVersion,
+                   const std::string& url = "https://localhost:8443/p.exe", const test::MinisignKey* key = nullptr) {
+    return run_tool(dir_, {"manifest", "--version", std::string(version), "--url", url, "--package",
+                           dir_.path(kPackageName), "--signature", dir_.path(signature_name), "--public-key",
+                           (key ? *key : key_).public_key_path, "--notes", "笔记", "--min-client", "26.1214.30001",
+                           "--output", dir_.path("latest.json")});
+  }
+
+  TempDir dir_;
+  test::MinisignKey key_, other_key_;
+};
+
+TEST_F(PublishingCommands, ManifestDescribesTheSignedPackage) {
+  const std::string signature =
+      test::minisign_sign(key_, dir_, kPackageName, test::release_comment(kVersion, kPackageName));
+  const ToolRun run = manifest(std::string(kPackageName) + ".minisig");
+  ASSERT_EQ(run.status, 0) << run.error;
+  const std::string text = test::read_file(dir_.path("latest.json"));
+  const auto release = validate_manifest(release_config(key_), as_bytes(text));
+  ASSERT_TRUE(release) << release.error().message;
+  const std::string package = test::read_file(dir_.path(kPackageName));
+  EXPECT_EQ(release->package_size, package.size());
+  EXPECT_EQ(release->package_digest, digest_text(sha256_of(as_bytes(package))));
+  EXPECT_EQ(release->signature_text, signature);  // the .minisig file byte for byte
+  EXPECT_EQ(release->notes, "笔记");
+  EXPECT_EQ(release->package_address.href(), "https://localhost:8443/p.exe");
+  ASSERT_TRUE(release->minimum_client.has_value());
+}
+
+TEST_F(PublishingCommands, ManifestRefusesWhatTheSetupProgramWouldRefuse) {
+  const std::string comment = test::release_comment(kVersion, kPackageName);
+  (void)test::minisign_sign(key_, dir_, kPackageName, comment);
+  std::filesystem::copy_file(dir_.path(std::string(kPackageName) + ".minisig"), dir_.path("good.minisig"));
+  (void)test::minisign_sign(key_, dir_, kPackageName, test::release_comment("26.1214.30009", kPackageName));
+  std::filesystem::copy_file(dir_.path(std::string(kPackageName) + ".minisig"), dir_.path("other-version.minisig"));
+  (void)test::minisign_sign(other_key_, dir_, kPackageName, comment);
+  std::filesystem::copy_file(dir_.path(std::string(kPackageName) + ".minisig"), dir_.path("other-key.minisig"));
+
+  const std::string refused = "molvane-release: the setup program would refuse this manifest: ";
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string_view version;
+    std::string url;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"signature naming another version", "other-version.minisig", kVersion, "https://localhost:8443/p.exe",
+       refused + "安装包签名与发布版本不一致"},
+      {"signature by another key", "other-key.minisig", kVersion, "https://localhost:8443/p.exe",
+       refused + "The signature was created with a different key than the one provided"},
+      {"plain http address", "good.minisig", kVersion, "http://localhost/p.exe", refused + "发布地址无效"},
+      {"version below the floor", "good.minisig", "26.1214.30000", "https://localhost:8443/p.exe",
+       refused + "该安装包已停用，请获取最新客户端"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = manifest(c.signature, c.version, c.url);
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(run.error, c.error) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(dir_.path("latest.json"))) << c.name;
+  }
+
+  // Bytes that no longer match the signature: the package check refuses them.
+  test::write_file(dir_.path(kPackageName), "MZ changed after signing");
+  const ToolRun changed = manifest("good.minisig");
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_EQ(changed.error, "molvane-release: the setup program would refuse this package: "
+                           "The signature verification failed");
+  EXPECT_EQ(run_tool(dir_, {"manifest", "--version", "1.0.0"}).status, 2);
+  EXPECT_EQ(run_tool(dir_, {"manifest", "--help"}).status, 0);
+}
+
+TEST_F(PublishingCommands, DeltaArtifactAppendsTheSignedProof) {
+  // The proof check is independent of the container's content: any payload of 117 bytes
+  // or more carries a proof.
+  (void)test::minisign_sign(key_, dir_, kPackageName, test::release_comment(kVersion, kPackageName));
+  ASSERT_EQ(manifest(std::string(kPackageName) + ".minisig").status, 0);
+  const auto config = release_config(key_);
+  const auto release = validate_manifest(config, as_bytes(test::read_file(dir_.path("latest.json")))).value();
+  const std::string payload(300, 'p');
+  test::write_file(dir_.path("container"), payload);
+  test::write_file(dir_.path("proof.txt"), delta_proof_text(*release.package_size, *release.package_digest,
+                                                            release.signature_text, sha256_of(as_bytes(payload))));
+  const std::string proof_signature = test::minisign_sign(key_, dir_, "proof.txt", "file:MOLVANE-DELTA.txt");
+  test::write_file(dir_.path("wrong-scope.txt"), test::read_file(dir_.path("proof.txt")));
+  (void)test::minisign_sign(key_, dir_, "wrong-scope.txt", "file:" + std::string(kPackageName));
+  test::write_file(dir_.path("short"), std::string(116, 'p'));
+
+  const auto artefact = [&](const std::string& container, const std::string& signature) {
+    return run_tool(dir_, {"delta-artifact", "--container", dir_.path(container), "--proof-signature",
+                           dir_.path(signature), "--output", dir_.path("out.tdelta"), "--manifest",
+                           dir_.path("latest.json"), "--public-key", key_.public_key_path});
+  };
+  const ToolRun good = artefact("container", "proof.txt.minisig");
+  ASSERT_EQ(good.status, 0) << good.error;
+  const std::string block = test::base64_encode(proof_signature);
+  const std::string size = {static_cast<char>(block.size() & 0xff), static_cast<char>(block.size() >> 8), 0, 0};
+  EXPECT_EQ(test::read_file(dir_.path("out.tdelta")), payload + block + size + "MLVDSG01");
+
+  const ToolRun scope = artefact("container", "wrong-scope.txt.minisig");
+  EXPECT_EQ(scope.status, 1);
+  EXPECT_EQ(scope.error, "molvane-release: the setup program would refuse this delta artefact: invalid delta proof scope");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path("out.tdelta")));
+  EXPECT_EQ(artefact("short", "proof.txt.minisig").status, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path("out.tdelta")));
+}
+
+constexpr char kProgram[] = R"(#include <cstdio>
+static const char* const kWords[] = {"install", "update", "verify", "rebuild", "cache", "proof"};
+static unsigned mix(unsigned x) { return (x ^ (x >> 11)) * 0x9e3779b1u + STEP; }
+int main(int argc, char**) {
+  unsigned total = 0;
+  for (int i = 0; i < argc * 4096; ++i) total += mix(i) + kWords[i % 6][0];
+  std::printf("%s %u\n", BANNER, total);
+  return 0;
+}
+)";
+
+TEST_F(PublishingCommands, DeltaOfARealPairRebuildsTheNewPackageAfterItsProofPasses) {
+  if (!test::linux_program_exists("/usr/bin/g++")) GTEST_SKIP() << "no g++ to build the two binaries";
+  test::write_file(dir_.path("program.cpp"), kProgram);
+  for (const auto& [name, step, banner] : {std::tuple{"old.bin", "1", "build 26.1214.30001"},
+                                           std::tuple{"new.bin", "2", "build 26.1214.30002, renamed"}}) {
+    ASSERT_EQ(test::run_linux_program({"/usr/bin/g++", "-O2", "-o", dir_.unix_path(name), dir_.unix_path("program.cpp"),
+                                       std::string("-DSTEP=") + step, std::string("-DBANNER=\"") + banner + "\""}),
+              0);
+  }
+  std::filesystem::remove(dir_.path(kPackageName));
+  std::filesystem::copy_file(dir_.path("new.bin"), dir_.path(kPackageName));
+  (void)test::minisign_sign(key_, dir_, kPackageName, test::release_comment(kVersion, kPackageName));
+  ASSERT_EQ(manifest(std::string(kPackageName) + ".minisig").status, 0);
+
+  const ToolRun delta = run_tool(dir_, {"delta", "--base", dir_.path("old.bin"), "--package", dir_.path(kPackageName),
+                                        "--output", dir_.path("container"), "--proof", dir_.path("MOLVANE-DELTA.txt")});
+  ASSERT_EQ(delta.status, 0) << delta.error;
+  (void)test::minisign_sign(key_, dir_, "MOLVANE-DELTA.txt", "file:MOLVANE-DELTA.txt");
+  const ToolRun artefact =
+      run_tool(dir_, {"delta-artifact", "--container", dir_.path("container"), "--proof-signature",
+                      dir_.path("MOLVANE-DELTA.txt.minisig"), "--output", dir_.path("update.tdelta")});
+  ASSERT_EQ(artefact.status, 0) << artefact.error;
+
+  // What the setup program does with it: the proof, the rebuild, the rebuilt package's checks.
+  const auto config = release_config(key_);
+  const auto release = validate_manifest(config, as_bytes(test::read_file(dir_.path("latest.json")))).value();
+  const std::string container = test::read_file(dir_.path("container"));
+  EXPECT_EQ(test::read_file(dir_.path("MOLVANE-DELTA.txt")),
+            delta_proof_text(*release.package_size, *release.package_digest, release.signature_text,
+                             sha256_of(as_bytes(container))));
+  auto delta_file = std::make_unique<MemoryFile>(test::read_file(dir_.path("update.tdelta")));
+  const auto payload_size = verify_delta_proof(config, release, *delta_file);
+  ASSERT_TRUE(payload_size) << payload_size.error().message;
+  EXPECT_EQ(*payload_size, container.size());
+
+  const std::string base = test::read_file(dir_.path("old.bin"));
+  auto identity = compute_base_identity(std::make_unique<MemoryFile>(base), base.size());
+  ASSERT_TRUE(identity) << identity.error().message;
+  StringSink rebuilt;
+  const auto descriptor = apply_delta(std::move(*identity), std::move(delta_file), *payload_size,
+                                      *release.package_digest, *release.package_size, rebuilt);
+  ASSERT_TRUE(descriptor) << descriptor.error().message;
+  EXPECT_EQ(rebuilt.bytes, test::read_file(dir_.path(kPackageName)));
+  const auto rebuilt_release = release_for_package(config, release, *descriptor);
+  ASSERT_TRUE(rebuilt_release) << rebuilt_release.error().message;
+  MemoryFile rebuilt_file(rebuilt.bytes);
+  EXPECT_TRUE(verify_open_package(config, *rebuilt_release, rebuilt_file).has_value());
+}
+
+}  // namespace
+}  // namespace molvane
