@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "data_directory_win32.h"
 #include "installed_client_win32.h"
 #include "molvane/win32/os_error.h"
 #include "test_support.h"
@@ -152,6 +153,20 @@ TEST(InstalledClient, VerifyRegistration) {
   ASSERT_TRUE(CreateHardLinkW(win32::wide(folder.path("copy.exe")).c_str(),
                               win32::wide(folder.path("MOLVANE.exe")).c_str(), nullptr));
   fails_with("安装文件类型无效");
+}
+
+TEST(InstalledClient, DefaultInstallLocation) {
+  UninstallKeys keys;
+  auto program_files = known_folder(FOLDERID_ProgramFiles);
+  ASSERT_TRUE(program_files) << program_files.error().message;
+  const std::string folder = win32::narrow(*program_files).substr(4) + "\\MOLVANE";  // without the extended-length prefix
+  EXPECT_EQ(default_install_location(false), folder);
+  EXPECT_EQ(default_install_location(true), folder);  // nothing registered
+  UninstallKeys::set_text(HKEY_CURRENT_USER, L"InstallLocation", L"D:\\Apps\\MOLVANE 2.0");
+  EXPECT_EQ(default_install_location(true), "D:\\Apps\\MOLVANE 2.0");
+  EXPECT_EQ(default_install_location(false), folder);
+  UninstallKeys::set_number(HKEY_LOCAL_MACHINE, L"InstallLocation", 1);  // unreadable: falls through
+  EXPECT_EQ(default_install_location(true), folder);
 }
 
 }  // namespace
