@@ -11,13 +11,42 @@
 namespace molvane {
 namespace {
 
-// Removes the product's Uninstall key from both roots, before and after a test.
+constexpr const wchar_t* kOwnerMarkerKey = L"Software\\MOLVANE test\\owns the Uninstall key";
+
+bool key_exists(HKEY root, const wchar_t* path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// Owns the product's Uninstall key in both roots for one test: removes it before and
+// after. A key this test did not write (a real installation) is never touched: the test
+// is skipped instead. A marker key tells a leftover of an interrupted run from a real one.
 class UninstallKeys {
  public:
-  UninstallKeys() { remove(); }
-  ~UninstallKeys() { remove(); }
+  UninstallKeys() {
+    const std::wstring path(kUninstallKeyPath);
+    const bool present = key_exists(HKEY_LOCAL_MACHINE, path.c_str()) || key_exists(HKEY_CURRENT_USER, path.c_str());
+    if (present && !key_exists(HKEY_CURRENT_USER, kOwnerMarkerKey)) return;
+    HKEY marker = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kOwnerMarkerKey, 0, nullptr, 0, KEY_READ, nullptr, &marker, nullptr) !=
+        ERROR_SUCCESS)
+      return;
+    RegCloseKey(marker);
+    owned_ = true;
+    remove();
+  }
+  ~UninstallKeys() {
+    if (!owned_) return;
+    remove();
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\MOLVANE test");
+  }
   UninstallKeys(const UninstallKeys&) = delete;
   UninstallKeys& operator=(const UninstallKeys&) = delete;
+
+  // False when a real registration is present; the test must then skip.
+  [[nodiscard]] bool owned() const { return owned_; }
 
   static void set_text(HKEY root, const wchar_t* name, const std::wstring& text) {
     const auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
@@ -41,10 +70,15 @@ class UninstallKeys {
     for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
       RegDeleteTreeW(root, std::wstring(kUninstallKeyPath).c_str());
   }
+  bool owned_ = false;
 };
 
+#define OWN_UNINSTALL_KEYS(keys)                                                          \
+  UninstallKeys keys;                                                                     \
+  if (!keys.owned()) GTEST_SKIP() << "a real MOLVANE 2.0 registration is present; left alone"
+
 TEST(InstalledClient, AbsentUntilEitherRootHasTheValue) {
-  UninstallKeys keys;
+  OWN_UNINSTALL_KEYS(keys);
   auto none = read_uninstall_value(L"DisplayVersion");
   ASSERT_TRUE(none) << none.error().message;
   EXPECT_FALSE(*none);
@@ -73,7 +107,7 @@ TEST(InstalledClient, TextNormalisation) {
       {L"\"2.0.0", L"\"2.0.0"},
       {std::wstring(2047, L'x'), std::wstring(2047, L'x')},  // 4,096 bytes with the terminator
   };
-  UninstallKeys keys;
+  OWN_UNINSTALL_KEYS(keys);
   for (const auto& c : cases) {
     UninstallKeys::set_text(HKEY_CURRENT_USER, L"Probe", c.stored);
     auto value = read_uninstall_value(L"Probe");
@@ -84,7 +118,7 @@ TEST(InstalledClient, TextNormalisation) {
 }
 
 TEST(InstalledClient, WrongTypeOrTooLongIsASystemErrorAndStopsAtTheFirstRoot) {
-  UninstallKeys keys;
+  OWN_UNINSTALL_KEYS(keys);
   UninstallKeys::set_number(HKEY_LOCAL_MACHINE, L"DisplayVersion", 2);
   UninstallKeys::set_text(HKEY_CURRENT_USER, L"DisplayVersion", L"2.0.0");
   auto number = installed_client_version();
@@ -100,7 +134,7 @@ TEST(InstalledClient, WrongTypeOrTooLongIsASystemErrorAndStopsAtTheFirstRoot) {
 }
 
 TEST(InstalledClient, VersionTextsAreParsedStrictly) {
-  UninstallKeys keys;
+  OWN_UNINSTALL_KEYS(keys);
   for (const wchar_t* text : {L"2.0", L"v2.0.0", L"2.0.0 ", L" 2.0.0", L""}) {
     UninstallKeys::set_text(HKEY_CURRENT_USER, L"DisplayVersion", text);
     auto version = installed_client_version();
@@ -111,7 +145,7 @@ TEST(InstalledClient, VersionTextsAreParsedStrictly) {
 }
 
 TEST(InstalledClient, VerifyRegistration) {
-  UninstallKeys keys;
+  OWN_UNINSTALL_KEYS(keys);
   test::TempDir folder;
   const auto expected = parse_semantic_version("2.0.0").value();
   const auto check = [&] { return verify_registration(expected); };
@@ -156,7 +190,7 @@ TEST(InstalledClient, VerifyRegistration) {
 }
 
 TEST(InstalledClient, DefaultInstallLocation) {
-  UninstallKeys keys;
+  OWN_UNINSTALL_KEYS(keys);
   auto program_files = known_folder(FOLDERID_ProgramFiles);
   ASSERT_TRUE(program_files) << program_files.error().message;
   const std::string folder = win32::narrow(*program_files).substr(4) + "\\MOLVANE";  // without the extended-length prefix
