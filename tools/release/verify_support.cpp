@@ -1,9 +1,7 @@
 #include "verify_support.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #ifdef _WIN32
 #include <windows.h>

@@ -17,15 +17,6 @@ SetupError errno_error(int code) {
   return os_error_from_text(static_cast<std::uint32_t>(code), std::strerror(code));
 }
 
-Result<PosixFile> open_descriptor(const std::string& path, int extra_flags) {
-  int descriptor = -1;
-  do {
-    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
-  } while (descriptor < 0 && errno == EINTR);
-  if (descriptor < 0) return std::unexpected(errno_error(errno));
-  return PosixFile(descriptor);
-}
-
 }  // namespace
 
 PosixFile::~PosixFile() {
@@ -61,7 +52,14 @@ Status PosixFile::seek(std::uint64_t offset) {
   return {};
 }
 
-Result<PosixFile> open_posix_file(const std::string& path) { return open_descriptor(path, 0); }
+Result<PosixFile> open_posix_file(const std::string& path) {
+  int descriptor = -1;
+  do {
+    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return std::unexpected(errno_error(errno));
+  return PosixFile(descriptor);
+}
 
 Result<PosixFile> open_plain_posix_file(const std::string& path) {
   // O_NOFOLLOW refuses a link as the last component with ELOOP: a file of the wrong type,
