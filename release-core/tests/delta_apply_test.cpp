@@ -44,7 +44,7 @@ class RecordingSink final : public ByteSink {
  public:
   Status write(std::span<const std::uint8_t> b) override {
     if (fail_writes) return std::unexpected(make_error(ErrorKind::OsError, "disk full"));
-    if (bytes.size() < 1 << 20) bytes.insert(bytes.end(), b.begin(), b.end());
+    if (bytes.size() < 1 << 24) bytes.insert(bytes.end(), b.begin(), b.end());
     written += b.size();
     digest.update(b);
     return {};
@@ -382,6 +382,27 @@ TEST(DeltaApply, LargestOutput) {
   const auto outcome = apply(c, {}, kLargePackage, digest_text(kTarget), &sink);
   EXPECT_EQ(message_of(outcome), "ok");
   EXPECT_EQ(sink.written, kMaxDeltaOutputSize);
+}
+
+TEST(DeltaApply, CopiesInRunsAndScatteredCopiesRebuildAlike) {
+  // Runs of nearby copies are served from base bytes read ahead; scattered short copies
+  // soon turn reading ahead off. Both, with inserts between, must give the same bytes.
+  Container c;
+  c.base = pattern(1 << 20, 6);
+  c.stream = Stream{};
+  std::uint32_t x = 7;
+  for (std::uint32_t i = 0; i < 3000; ++i) {
+    x = x * 1103515245u + 12345u;
+    const std::uint32_t length = 1 + x % 90;
+    const std::uint32_t offset = i < 1500 ? 100000 + i * 97 : x % ((1u << 20) - length);
+    c.stream.copy(offset, length, c.base);
+    if (i % 3 == 0) c.stream.insert(pattern(1 + i % 5000, static_cast<std::uint8_t>(i)));
+  }
+  c.stream.copy((1u << 20) - 70000, 70000, c.base);  // longer than one buffer, to the base end
+  RecordingSink sink;
+  const auto outcome = apply(c, {}, kLargePackage, digest_text(kTarget), &sink);
+  ASSERT_EQ(message_of(outcome), "ok");
+  EXPECT_EQ(sink.bytes, c.stream.output);
 }
 
 TEST(DeltaApply, WriteFailureIsReturned) {

@@ -14,6 +14,7 @@
 #include "delta_matcher.h"
 #include "molvane/crypto.h"
 #include "molvane/delta.h"
+#include "molvane/delta_proof.h"
 #include "molvane/utf.h"
 
 namespace molvane::release_tool {
@@ -77,13 +78,6 @@ std::string base64_text(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-// The text a publisher signs: it binds the container to one package and one release.
-std::string proof_text(std::uint64_t package_size, const std::string& package_digest,
-                       const std::string& release_cache_key, const std::string& payload_digest) {
-  return "MOLVANE-DESKTOP-DELTA-1\n" + std::to_string(package_size) + "\n" + package_digest + "\n" +
-         release_cache_key + "\n" + payload_digest + "\n";
-}
-
 // Keeps the instruction count within what the setup program accepts.
 std::vector<DeltaInstruction> match_within_limit(std::span<const std::uint8_t> base,
                                                  std::span<const std::uint8_t> target) {
@@ -128,8 +122,11 @@ int make_delta(std::map<std::string, std::string>& options) {
   if (auto written = write_whole_file(options["--output"], *container); !written)
     return fail("output: " + written.error().message);
 
-  const std::string proof = proof_text(package->size(), digest_text(package_digest),
-                                       digest_text(sha256_of(*signature)), digest_text(sha256_of(*container)));
+  // The text a publisher signs: it binds the container to this package and this release.
+  const std::string proof =
+      delta_proof_text(package->size(), digest_text(package_digest),
+                       std::string_view(reinterpret_cast<const char*>(signature->data()), signature->size()),
+                       sha256_of(*container));
   if (options.contains("--proof")) {
     if (auto written = write_whole_file(options["--proof"], as_bytes(proof)); !written)
       return fail("proof: " + written.error().message);
@@ -144,17 +141,17 @@ int make_delta(std::map<std::string, std::string>& options) {
 // Rebuilds a package with the setup program's own reconstruction; the container's own
 // target digest stands in for the release's.
 int apply(const std::string& base_path, const std::string& container_path, const std::string& output_path) {
-  auto base_file = open_stdio_file(base_path, "rb");
+  auto base_file = ToolFile::open(base_path, 'r');
   if (!base_file) return fail("base: " + base_file.error().message);
-  auto base = std::make_unique<StdioRandomAccessFile>(std::move(*base_file));
+  auto base = std::make_unique<ToolRandomAccessFile>(std::move(*base_file));
   auto base_size = base->length();
   if (!base_size) return fail("base: " + base_size.error().message);
   auto identity = compute_base_identity(std::move(base), *base_size);
   if (!identity) return fail("base: " + identity.error().message);
 
-  auto delta_file = open_stdio_file(container_path, "rb");
+  auto delta_file = ToolFile::open(container_path, 'r');
   if (!delta_file) return fail("container: " + delta_file.error().message);
-  auto delta = std::make_unique<StdioRandomAccessFile>(std::move(*delta_file));
+  auto delta = std::make_unique<ToolRandomAccessFile>(std::move(*delta_file));
   auto payload_length = delta->length();
   if (!payload_length) return fail("container: " + payload_length.error().message);
   std::array<std::uint8_t, 72> head{};
@@ -163,9 +160,9 @@ int apply(const std::string& base_path, const std::string& container_path, const
   std::copy(head.begin() + 40, head.begin() + 72, target.begin());
   if (auto back = delta->seek(0); !back) return fail("container: " + back.error().message);
 
-  auto output_file = open_stdio_file(output_path, "wb");
+  auto output_file = ToolFile::open(output_path, 'w');
   if (!output_file) return fail("output: " + output_file.error().message);
-  StdioSink file_sink(std::move(*output_file));
+  ToolSink file_sink(std::move(*output_file));
   BufferedByteSink writer(file_sink);
   auto descriptor = apply_delta(std::move(*identity), std::move(delta), *payload_length, digest_text(target),
                                 std::numeric_limits<std::uint64_t>::max(), writer);

@@ -1,6 +1,6 @@
 // Files for the delta command: whole-file reads and writes for making a container, and an
-// unbuffered file and a sink for rebuilding one the way the setup program reads its files
-// (a positioned read per copy, writes in 65,536-byte pieces).
+// unbuffered file and sink for rebuilding one the way the setup program reads its files
+// (one positioned read per copy, writes in the rebuild writer's 65,536-byte pieces).
 #pragma once
 
 #include <cstdint>
@@ -18,35 +18,56 @@ namespace molvane::release_tool {
 [[nodiscard]] Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
 [[nodiscard]] Status write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using UniqueStdioFile = std::unique_ptr<std::FILE, FileCloser>;
-
-// mode "rb" or "wb"; paths are UTF-8.
-[[nodiscard]] Result<UniqueStdioFile> open_stdio_file(const std::string& path, const char* mode);
-
-class StdioRandomAccessFile final : public RandomAccessFile {
+// One open file: a POSIX descriptor, or an unbuffered C stream on Windows.
+class ToolFile {
  public:
-  explicit StdioRandomAccessFile(UniqueStdioFile file) : file_(std::move(file)) {}
-  [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
-  [[nodiscard]] Result<std::uint64_t> length() override;
-  [[nodiscard]] Status seek(std::uint64_t offset) override;
+  ToolFile() = default;
+  ~ToolFile();
+  ToolFile(ToolFile&& other) noexcept;
+  ToolFile& operator=(ToolFile&& other) noexcept;
+  ToolFile(const ToolFile&) = delete;
+  ToolFile& operator=(const ToolFile&) = delete;
 
- private:
-  UniqueStdioFile file_;
-};
-
-class StdioSink final : public ByteSink {
- public:
-  explicit StdioSink(UniqueStdioFile file) : file_(std::move(file)) {}
-  [[nodiscard]] Status write(std::span<const std::uint8_t> bytes) override;
-  [[nodiscard]] Status flush() override;
-  // Closes the file, reporting a failure of the last write-back.
+  // For reading ("r"), or created or truncated for writing ("w"); paths are UTF-8.
+  [[nodiscard]] static Result<ToolFile> open(const std::string& path, char mode);
+  [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer);
+  [[nodiscard]] Result<std::uint64_t> size();
+  [[nodiscard]] Status write_all(std::span<const std::uint8_t> bytes);
   [[nodiscard]] Status close();
 
  private:
-  UniqueStdioFile file_;
+#ifdef _WIN32
+  std::FILE* file_ = nullptr;
+  std::uint64_t position_ = 0;  // where the stream is, to skip seeks that change nothing
+#else
+  int descriptor_ = -1;
+#endif
+};
+
+class ToolRandomAccessFile final : public RandomAccessFile {
+ public:
+  explicit ToolRandomAccessFile(ToolFile file) : file_(std::move(file)) {}
+  [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
+  [[nodiscard]] Result<std::uint64_t> length() override { return file_.size(); }
+  [[nodiscard]] Status seek(std::uint64_t offset) override {
+    position_ = offset;
+    return {};
+  }
+
+ private:
+  ToolFile file_;
+  std::uint64_t position_ = 0;
+};
+
+class ToolSink final : public ByteSink {
+ public:
+  explicit ToolSink(ToolFile file) : file_(std::move(file)) {}
+  [[nodiscard]] Status write(std::span<const std::uint8_t> bytes) override { return file_.write_all(bytes); }
+  [[nodiscard]] Status flush() override { return {}; }  // nothing is held back
+  [[nodiscard]] Status close() { return file_.close(); }
+
+ private:
+  ToolFile file_;
 };
 
 }  // namespace molvane::release_tool

@@ -88,7 +88,9 @@ struct BaseIdentity {
 
 // Rebuilds the output described by the container in the first payload_length bytes of
 // delta_file (read from its current position, which is byte 0) and writes it to output,
-// which is flushed at the end. target_digest is the release's package digest (any case),
+// which is flushed at the end. Memory stays bounded whatever the sizes: an 8,192-byte
+// compressed-input buffer, a 4,096-byte decoded buffer, the 65,536-byte copy buffer (which
+// holds base bytes read ahead for runs of nearby copies) and zlib's state. target_digest is the release's package digest (any case),
 // package_size its size. Base and delta file are closed before returning, on every path.
 // Failures: "delta identity", "delta output metadata", "delta span",
 // "delta copy outside base", "delta incomplete, trailing or corrupt" (InvalidData); the UTF-8

@@ -47,18 +47,83 @@ Result<Sha256Digest> read_digest(ByteSource& source) {
   return digest;
 }
 
-// Moves `length` bytes from the base (already positioned) or the instruction stream to the
-// output through one copy buffer, hashing them on the way.
-template <class ReadExact>
-Status move_bytes(std::uint64_t length, std::vector<std::uint8_t>& buffer, ReadExact&& read_piece, ByteSink& output,
-                  Sha256& digest) {
+// Base bytes held in the copy buffer. The copies of a changed binary come in runs at one
+// distance, a few bytes apart, so one read of up to 65,536 bytes from the first copy's
+// offset serves the run instead of one read per copy. Read-ahead stops for good once the
+// bytes read ahead but never used exceed the output size, so scattered copies cost at most
+// about twice the base reading of exact reads.
+class BaseWindow {
+ public:
+  BaseWindow(RandomAccessFile& file, std::uint64_t base_size, std::vector<std::uint8_t>& buffer,
+             std::uint64_t waste_limit)
+      : file_(file), base_size_(base_size), buffer_(buffer), waste_limit_(waste_limit) {}
+
+  Status copy(std::uint64_t offset, std::uint64_t length, ByteSink& output, Sha256& digest) {
+    while (length > 0) {
+      if (length_ > 0 && offset >= start_ && offset < start_ + length_) {
+        const auto at = static_cast<std::size_t>(offset - start_);
+        const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(length, length_ - at));
+        const std::span<const std::uint8_t> bytes(buffer_.data() + at, take);
+        if (auto written = output.write(bytes); !written) return written;
+        digest.update(bytes);
+        used_ += take;
+        offset += take;
+        length -= take;
+        continue;
+      }
+      drop();
+      const std::uint64_t wanted = read_ahead_ ? base_size_ - offset : length;
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, buffer_.size()));
+      if (auto sought = file_.seek(offset); !sought) return sought;
+      if (auto read = read_exact(file_, std::span(buffer_.data(), piece)); !read) return read;
+      start_ = offset;
+      length_ = piece;
+    }
+    return {};
+  }
+
+  // The buffer is about to hold other bytes.
+  void drop() {
+    if (length_ == 0) return;
+    waste_ += length_ - std::min<std::uint64_t>(used_, length_);
+    if (waste_ > waste_limit_) read_ahead_ = false;
+    length_ = 0;
+    used_ = 0;
+  }
+
+ private:
+  RandomAccessFile& file_;
+  std::uint64_t base_size_;
+  std::vector<std::uint8_t>& buffer_;
+  std::uint64_t waste_limit_;
+  std::uint64_t start_ = 0;
+  std::uint64_t length_ = 0;
+  std::uint64_t used_ = 0;
+  std::uint64_t waste_ = 0;
+  bool read_ahead_ = true;
+};
+
+// An insert: short ones straight from the decoder's buffer, long ones through the copy
+// buffer in pieces of at most 65,536 bytes.
+Status insert(std::uint64_t length, InstructionReader& instructions, std::vector<std::uint8_t>& buffer,
+              BaseWindow& window, ByteSink& output, Sha256& digest) {
+  const bool through_buffer = length >= InstructionReader::kDecodedBufferSize;
+  if (through_buffer) window.drop();
   while (length > 0) {
-    const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
-    const std::span<std::uint8_t> bytes(buffer.data(), piece);
-    if (auto read = read_piece(bytes); !read) return read;
+    std::span<const std::uint8_t> bytes;
+    if (through_buffer) {
+      const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
+      if (auto read = instructions.read_exact(std::span(buffer.data(), piece)); !read) return read;
+      bytes = std::span(buffer.data(), piece);
+    } else {
+      auto view = instructions.read_view(static_cast<std::size_t>(length));
+      if (!view) return std::unexpected(std::move(view.error()));
+      if (view->empty()) return std::unexpected(short_read());
+      bytes = *view;
+    }
     if (auto written = output.write(bytes); !written) return written;
     digest.update(bytes);
-    length -= piece;
+    length -= bytes.size();
   }
   return {};
 }
@@ -106,8 +171,7 @@ Result<PackageDescriptor> rebuild(BaseIdentity& base, ByteSource& delta, std::ui
   std::vector<std::uint8_t> copy_buffer(kDeltaCopyBufferSize);
   std::uint64_t remaining = output_size;
   std::uint32_t count = 0;
-  auto from_stream = [&](std::span<std::uint8_t> bytes) { return instructions.read_exact(bytes); };
-  auto from_base = [&](std::span<std::uint8_t> bytes) { return read_exact(*base.file, bytes); };
+  BaseWindow window(*base.file, base.size, copy_buffer, output_size);
 
   while (remaining > 0) {
     std::array<std::uint8_t, 4> word_bytes{};
@@ -119,15 +183,14 @@ Result<PackageDescriptor> rebuild(BaseIdentity& base, ByteSource& delta, std::ui
     Status moved;
     if ((word & kDeltaInsertFlag) != 0) {
       ++count;
-      moved = move_bytes(length, copy_buffer, from_stream, output, digest);
+      moved = insert(length, instructions, copy_buffer, window, output, digest);
     } else {
       std::array<std::uint8_t, 4> offset_bytes{};
       if (auto read = instructions.read_exact(offset_bytes); !read) return std::unexpected(std::move(read.error()));
       const std::uint64_t offset = le32(offset_bytes.data());
       if (offset + length > base.size) return std::unexpected(invalid_data("delta copy outside base"));
-      if (auto sought = base.file->seek(offset); !sought) return std::unexpected(std::move(sought.error()));
       ++count;
-      moved = move_bytes(length, copy_buffer, from_base, output, digest);
+      moved = window.copy(offset, length, output, digest);
     }
     if (!moved) return std::unexpected(std::move(moved.error()));
     if (count >= kMaxDeltaInstructions && remaining != 0) return std::unexpected(incomplete());

@@ -1,6 +1,7 @@
 #include "delta/instruction_reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace molvane::delta_detail {
 namespace {
@@ -35,8 +36,37 @@ Status InstructionReader::refill() {
 }
 
 Result<std::size_t> InstructionReader::read(std::span<std::uint8_t> out) {
+  if (out.empty()) return 0;
+  if (decoded_position_ == decoded_length_) {
+    if (out.size() >= decoded_.size()) return inflate_into(out);
+    auto got = inflate_into(decoded_);
+    if (!got) return got;
+    decoded_position_ = 0;
+    decoded_length_ = *got;
+  }
+  const std::size_t n = std::min(out.size(), decoded_length_ - decoded_position_);
+  std::memcpy(out.data(), decoded_.data() + decoded_position_, n);
+  decoded_position_ += n;
+  return n;
+}
+
+Result<std::span<const std::uint8_t>> InstructionReader::read_view(std::size_t max) {
+  if (decoded_position_ == decoded_length_) {
+    auto got = inflate_into(decoded_);
+    if (!got) return std::unexpected(std::move(got.error()));
+    decoded_position_ = 0;
+    decoded_length_ = *got;
+  }
+  const std::size_t n = std::min(max, decoded_length_ - decoded_position_);
+  const std::span<const std::uint8_t> view(decoded_.data() + decoded_position_, n);
+  decoded_position_ += n;
+  return view;
+}
+
+Result<std::size_t> InstructionReader::inflate_into(std::span<std::uint8_t> out) {
   if (!initialised_) return std::unexpected(make_error(ErrorKind::Other, "zlib initialisation failed"));
-  if (out.empty() || stream_ended_) return 0;
+  if (pending_error_) return std::unexpected(*pending_error_);
+  if (stream_ended_) return 0;
   stream_.next_out = out.data();
   stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size(), kDeltaCopyBufferSize));
   const uInt offered = stream_.avail_out;
@@ -46,6 +76,7 @@ Result<std::size_t> InstructionReader::read(std::span<std::uint8_t> out) {
     }
     const int rc = inflate(&stream_, Z_NO_FLUSH);
     const std::size_t produced = offered - stream_.avail_out;
+    std::optional<SetupError> failure;
     switch (rc) {
       case Z_STREAM_END:
         stream_ended_ = true;
@@ -54,12 +85,19 @@ Result<std::size_t> InstructionReader::read(std::span<std::uint8_t> out) {
       case Z_BUF_ERROR:
         if (produced > 0) return produced;
         if (stream_.avail_in == 0 && (compressed_left_ == 0 || input_ended_))
-          return std::unexpected(make_error(ErrorKind::Other, "incomplete deflate stream"));
-        continue;
+          failure = make_error(ErrorKind::Other, "incomplete deflate stream");
+        break;
       case Z_MEM_ERROR:
-        return std::unexpected(make_error(ErrorKind::Other, "out of memory while inflating"));
+        failure = make_error(ErrorKind::Other, "out of memory while inflating");
+        break;
       default:  // Z_DATA_ERROR (bad data, wrong Adler-32), Z_NEED_DICT, Z_STREAM_ERROR
-        return std::unexpected(corrupt());
+        failure = corrupt();
+        break;
+    }
+    if (failure) {
+      pending_error_ = std::move(failure);
+      if (produced > 0) return produced;
+      return std::unexpected(*pending_error_);
     }
   }
 }
