@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Delta rows on a real pair of binaries: libnode.so.108 of Debian's libnode108
+# 18.20.4+dfsg-1~deb12u2 (base) and ~deb12u3 (new package).
+#   sizes:    molvane-release delta  vs  xdelta3 -9 -e -s  vs  zstd --patch-from --ultra -19
+#   applying: molvane-release delta --apply (the setup program's streaming reconstruction)
+#             vs  xdelta3 -d -s  vs  zstd -d --patch-from, same base and target
+# Targets: applying <= 1.0 x xdelta3 -d; our delta no larger than xdelta3's; peak memory of
+# applying under 16 MiB whatever the sizes.
+#   bench/delta_rows.sh [WORK_FOLDER]
+# MOLVANE_RELEASE_TOOL: an optimised molvane-release (built here when unset);
+# MOLVANE_BENCH_RUNS: runs per row, best kept (default 3).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+runs=${MOLVANE_BENCH_RUNS:-3}
+if [ $# -ge 1 ]; then
+  work=$1; mkdir -p "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/molvane-delta-bench.XXXXXX"); trap 'rm -rf "$work"' EXIT
+fi
+work=$(cd "$work" && pwd)
+
+# Peers and the timer, installed when missing.
+missing=()
+command -v xdelta3 >/dev/null || missing+=(xdelta3)
+command -v zstd >/dev/null || missing+=(zstd)
+[ -x /usr/bin/time ] || missing+=(time)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "delta bench: installing ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null >/dev/null
+fi
+
+tool=${MOLVANE_RELEASE_TOOL:-}
+if [ -z "$tool" ]; then
+  build=${MOLVANE_BENCH_BUILD:-$work/build}
+  cmake --preset native -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOLVANE_SANITIZE=OFF -DMOLVANE_BUILD_TESTS=OFF \
+    >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
+  cmake --build "$build" --target molvane-release -j 8 >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+  tool=$build/tools/release/molvane-release
+fi
+
+# The two builds of the library, fetched once into the work folder.
+fetch() {  # VERSION FOLDER
+  [ -f "$work/$2/usr/lib/x86_64-linux-gnu/libnode.so.108" ] && return
+  (cd "$work" && apt-get download -qq "libnode108=$1" >/dev/null 2>&1) ||
+    { echo "delta bench: apt-get download libnode108=$1 failed" >&2; exit 1; }
+  dpkg-deb -x "$work/libnode108_${1//:/%3a}_amd64.deb" "$work/$2"
+}
+fetch "18.20.4+dfsg-1~deb12u2" old
+fetch "18.20.4+dfsg-1~deb12u3" new
+base=$work/old/usr/lib/x86_64-linux-gnu/libnode.so.108
+target=$work/new/usr/lib/x86_64-linux-gnu/libnode.so.108
+# The package's signature only rides along as metadata; any text of the right form does.
+printf 'untrusted comment: bench\nRWQAAAAAAAAAAA==\ntrusted comment: bench\nAAAA==\n' >"$work/new.minisig"
+
+size_of() { stat -c %s "$1"; }
+biggest=$(( $(size_of "$base") > $(size_of "$target") ? $(size_of "$base") : $(size_of "$target") ))
+window_log=10; while [ $(( 1 << window_log )) -lt "$biggest" ]; do window_log=$(( window_log + 1 )); done
+window_log=$(( window_log + 1 ))  # base and target both inside the window
+cat "$base" "$target" >/dev/null  # from the page cache from here on, for every row alike
+
+# best of $runs: "seconds peak_kib"; the command's output must equal the target when it
+# writes one ($out).
+best() {
+  local best_s="" best_k=0
+  for _ in $(seq "$runs"); do
+    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; return 1; }
+    read -r s k <"$work/time"
+    if [ -z "$best_s" ] || awk -v a="$s" -v b="$best_s" 'BEGIN { exit !(a < b) }'; then best_s=$s best_k=$k; fi
+  done
+  echo "$best_s $best_k"
+}
+
+ours=$work/ours.mlvdelta xd=$work/xdelta3.vcdiff zs=$work/zstd.zst out=$work/rebuilt
+make_ours=$(runs=1 best "$tool" delta --base "$base" --package "$target" --signature "$work/new.minisig" \
+  --output "$ours" --proof "$work/MOLVANE-DELTA.txt")
+make_xd=$(runs=1 best xdelta3 -9 -e -f -s "$base" "$target" "$xd")
+make_zs=$(runs=1 best zstd -q -f --ultra -19 --long="$window_log" --patch-from="$base" "$target" -o "$zs")
+
+apply_ours=$(best "$tool" delta --apply "$base" "$ours" "$out"); cmp -s "$out" "$target" || { echo "ours: wrong output" >&2; exit 1; }
+apply_xd=$(best xdelta3 -d -f -s "$base" "$xd" "$out"); cmp -s "$out" "$target" || { echo "xdelta3: wrong output" >&2; exit 1; }
+apply_zs=$(best zstd -q -d -f --long="$window_log" --patch-from="$base" "$zs" -o "$out")
+cmp -s "$out" "$target" || { echo "zstd: wrong output" >&2; exit 1; }
+rm -f "$out"
+
+mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
+mb() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1000000 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+read -r ours_s ours_k <<<"$apply_ours"; read -r xd_s xd_k <<<"$apply_xd"; read -r zs_s zs_k <<<"$apply_zs"
+read -r mo_s _ <<<"$make_ours"; read -r mx_s _ <<<"$make_xd"; read -r mz_s _ <<<"$make_zs"
+ours_b=$(size_of "$ours") xd_b=$(size_of "$xd") zs_b=$(size_of "$zs")
+
+printf 'delta rows: libnode.so.108 18.20.4 deb12u2 -> deb12u3 (%s MB -> %s MB), apply best of %s\n' \
+  "$(mb "$(size_of "$base")")" "$(mb "$(size_of "$target")")" "$runs"
+printf '%-44s %9s %9s %9s %10s %s\n' "" "delta MB" "make s" "apply s" "apply MiB" "ours vs row"
+printf '%-44s %9s %9s %9s %10s %s\n' "molvane-release delta / delta --apply" "$(mb "$ours_b")" "$mo_s" "$ours_s" \
+  "$(mib "$ours_k")" "-"
+printf '%-44s %9s %9s %9s %10s size %sx (target <= 1.00), apply %sx (target <= 1.00)\n' \
+  "xdelta3 -9 -e -s / xdelta3 -d -s" "$(mb "$xd_b")" "$mx_s" "$xd_s" "$(mib "$xd_k")" \
+  "$(ratio "$ours_b" "$xd_b")" "$(ratio "$ours_s" "$xd_s")"
+printf '%-44s %9s %9s %9s %10s size %sx, apply %sx\n' \
+  "zstd --ultra -19 --long=$window_log --patch-from / -d" "$(mb "$zs_b")" "$mz_s" "$zs_s" "$(mib "$zs_k")" \
+  "$(ratio "$ours_b" "$zs_b")" "$(ratio "$ours_s" "$zs_s")"
+[ "$ours_k" -lt 16384 ] && echo "peak memory of our apply: $(mib "$ours_k") MiB (target < 16 MiB)" ||
+  echo "peak memory of our apply: $(mib "$ours_k") MiB, ABOVE the 16 MiB target"
