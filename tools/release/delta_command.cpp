@@ -121,6 +121,12 @@ int make_delta(std::map<std::string, std::string>& options) {
                 " bytes) is above nine tenths of the package; publish the package alone");
   if (auto written = write_whole_file(options["--output"], *container); !written)
     return fail("output: " + written.error().message);
+  // The artefact adds the proof block (up to 4,096 bytes) and a 12-byte trailer, and must
+  // stay within the same nine tenths.
+  const std::uint64_t room = max_delta_size(package->size()) - container->size();
+  if (room < kMaxDeltaMetadataSize + 12)
+    std::fprintf(stderr, "molvane-release: delta: warning: only %llu bytes are left for the signed proof\n",
+                 static_cast<unsigned long long>(room));
 
   // The text a publisher signs: it binds the container to this package and this release.
   const std::string proof =
