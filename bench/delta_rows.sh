@@ -32,8 +32,8 @@ fi
 tool=${MOLVANE_RELEASE_TOOL:-}
 if [ -z "$tool" ]; then
   build=${MOLVANE_BENCH_BUILD:-$work/build}
-  cmake --preset native -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOLVANE_SANITIZE=OFF -DMOLVANE_BUILD_TESTS=OFF \
-    >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
+  (cd "$root" && cmake --preset native -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOLVANE_SANITIZE=OFF -DMOLVANE_BUILD_TESTS=OFF \
+    >"$work/configure.log" 2>&1) || { cat "$work/configure.log"; exit 1; }
   cmake --build "$build" --target molvane-release -j 8 >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
   tool=$build/tools/release/molvane-release
 fi
