@@ -76,9 +76,9 @@ Bytes compress(const Bytes& raw) {
   return out;
 }
 
-Bytes pattern(std::size_t size, std::uint8_t seed) {
+Bytes pattern(std::size_t size, std::uint8_t salt) {
   Bytes out(size);
-  std::uint32_t x = seed * 2654435761u + 1;
+  std::uint32_t x = salt * 2654435761u + 1;
   for (auto& b : out) {
     x = x * 1103515245u + 12345u;
     b = static_cast<std::uint8_t>(x >> 23);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "memory_file.h"
+#include "release_fixture.h"
 #include "molvane/minisign.h"
 #include "molvane/url.h"
 #include "support/test_support.h"
@@ -31,9 +32,9 @@ std::string artefact(const std::string& payload, const std::string& block, std::
          std::string(magic);
 }
 
-std::string payload_of(std::size_t size, char seed = 'a') {
+std::string payload_of(std::size_t size, char salt = 'a') {
   std::string payload = "MLVDLT01";
-  while (payload.size() < size) payload += static_cast<char>(seed + payload.size() % 23);
+  while (payload.size() < size) payload += static_cast<char>(salt + payload.size() % 23);
   return payload.substr(0, size);
 }
 
@@ -55,15 +56,7 @@ class DeltaProof : public ::testing::Test {
 
   static VerifiedRelease release(std::optional<std::uint64_t> size, std::optional<std::string> digest,
                                  const std::string& signature_text) {
-    auto decoded = decode_signature_text(test::base64_encode(signature_text)).value();
-    return VerifiedRelease{.package_size = size,
-                           .package_address = parse_url("https://localhost:8443/p.exe").value(),
-                           .signature_text = decoded.text,
-                           .signature = decoded.signature,
-                           .package_digest = std::move(digest),
-                           .notes = std::nullopt,
-                           .version = parse_semantic_version("26.1214.30001").value(),
-                           .minimum_client = std::nullopt};
+    return test::verified_release(size, std::move(digest), signature_text);
   }
 
   // The five proof lines written out here, independently of delta_proof_text.

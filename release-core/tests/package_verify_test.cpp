@@ -7,6 +7,7 @@
 #include <string>
 
 #include "memory_file.h"
+#include "release_fixture.h"
 #include "molvane/minisign.h"
 #include "molvane/url.h"
 #include "support/test_support.h"
@@ -50,16 +51,7 @@ class PackageVerify : public ::testing::Test {
   // The release as manifest validation would leave it, with size and digest as given.
   static VerifiedRelease release(std::optional<std::uint64_t> size, std::optional<std::string> digest,
                                  const std::string& signature_text) {
-    auto decoded = decode_signature_text(test::base64_encode(signature_text)).value();
-    VerifiedRelease release{.package_size = size,
-                            .package_address = parse_url("https://localhost:8443/p.exe").value(),
-                            .signature_text = decoded.text,
-                            .signature = decoded.signature,
-                            .package_digest = std::move(digest),
-                            .notes = std::nullopt,
-                            .version = parse_semantic_version("26.1214.30001").value(),
-                            .minimum_client = std::nullopt};
-    return release;
+    return test::verified_release(size, std::move(digest), signature_text);
   }
 
   static inline std::unique_ptr<test::TempDir> dir_;

@@ -18,5 +18,7 @@ int command_verify_delta(const Arguments& args);
 
 // "molvane-release: " + message + line feed on standard error.
 void print_error(const std::string& message);
+// print_error, then the exit code of a failed command (1).
+int fail(const std::string& message);
 
 }  // namespace molvane::release_tool

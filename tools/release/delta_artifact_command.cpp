@@ -9,6 +9,7 @@
 
 #include "commands.h"
 #include "molvane/delta_proof.h"
+#include "molvane/base64.h"
 #include "verify_support.h"
 
 namespace molvane::release_tool {
@@ -43,11 +44,6 @@ Status check_artefact(const std::string& public_key_path, const std::string& bas
   return {};
 }
 
-int fail(const std::string& message) {
-  print_error(message);
-  return 1;
-}
-
 }  // namespace
 
 int command_delta_artifact(const Arguments& args) {
@@ -79,7 +75,7 @@ int command_delta_artifact(const Arguments& args) {
 
   auto signature = read_small_file(options["--proof-signature"], kMaxDeltaProofSize);
   if (!signature) return fail("proof signature: " + signature.error().message);
-  const std::string proof_block = base64_encode(*signature);
+  const std::string proof_block = encode_base64(*signature);
   if (proof_block.size() > kMaxDeltaProofSize)
     return fail("proof signature: its base64 text is " + std::to_string(proof_block.size()) +
                 " bytes, more than the 4096 a proof block may hold");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands.h"
+#include "molvane/base64.h"
 #include "delta_container.h"
 #include "delta_files.h"
 #include "delta_matcher.h"
@@ -62,22 +63,6 @@ int fail(const std::string& message) {
   return 1;
 }
 
-std::string base64_text(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t left = bytes.size() - i;
-    const std::uint32_t v = std::uint32_t{bytes[i]} << 16 | (left > 1 ? std::uint32_t{bytes[i + 1]} << 8 : 0) |
-                            (left > 2 ? std::uint32_t{bytes[i + 2]} : 0);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += left > 1 ? kAlphabet[v >> 6 & 63] : '=';
-    out += left > 2 ? kAlphabet[v & 63] : '=';
-  }
-  return out;
-}
-
 // Keeps the instruction count within what the setup program accepts.
 std::vector<DeltaInstruction> match_within_limit(std::span<const std::uint8_t> base,
                                                  std::span<const std::uint8_t> target) {
@@ -102,7 +87,7 @@ int make_delta(std::map<std::string, std::string>& options) {
   if (!signature) return fail("signature: " + signature.error().message);
   if (auto utf8 = check_utf8(*signature); !utf8 || signature->empty())
     return fail("signature: not a minisign signature file (empty or not UTF-8)");
-  const std::string metadata = base64_text(*signature);
+  const std::string metadata = encode_base64({reinterpret_cast<const char*>(signature->data()), signature->size()});
   if (metadata.size() > kMaxDeltaMetadataSize)
     return fail("signature: its base64 text is longer than 4,096 bytes");
 

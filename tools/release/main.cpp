@@ -14,6 +14,11 @@ namespace molvane::release_tool {
 
 void print_error(const std::string& message) { std::fprintf(stderr, "molvane-release: %s\n", message.c_str()); }
 
+int fail(const std::string& message) {
+  print_error(message);
+  return 1;
+}
+
 namespace {
 
 constexpr char kUsage[] =

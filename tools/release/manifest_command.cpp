@@ -9,6 +9,7 @@
 #include "molvane/crypto.h"
 #include "molvane/package_verify.h"
 #include "molvane/utf.h"
+#include "molvane/base64.h"
 #include "verify_support.h"
 
 namespace molvane::release_tool {
@@ -40,11 +41,6 @@ Result<std::string> package_digest_text(RandomAccessFile& package) {
     digest.update({buffer.data(), *got});
   }
   return digest_text(digest.finish());
-}
-
-int fail(const std::string& message) {
-  print_error(message);
-  return 1;
 }
 
 }  // namespace
@@ -96,7 +92,7 @@ int command_manifest(const Arguments& args) {
   if (options.contains("--notes")) manifest["notes"] = options["--notes"];
   // The signature file goes in byte for byte: its SHA-256 is what a delta proof binds.
   manifest["platforms"]["windows-x86_64"] = {
-      {"url", options["--url"]}, {"signature", base64_encode(*signature)}, {"sha256", *digest}, {"size", *size}};
+      {"url", options["--url"]}, {"signature", encode_base64(*signature)}, {"sha256", *digest}, {"size", *size}};
   const std::string text = manifest.dump(2) + "\n";
 
   auto release = validate_manifest(*config, as_bytes(text));

@@ -1,3 +1,4 @@
+#include "molvane/base64.h"
 #include "verify_support.h"
 
 #include <filesystem>
@@ -14,30 +15,6 @@
 #endif
 
 namespace molvane::release_tool {
-
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16 |
-                                static_cast<std::uint8_t>(bytes[i + 1]) << 8 | static_cast<std::uint8_t>(bytes[i + 2]);
-    out += alphabet[group >> 18 & 63];
-    out += alphabet[group >> 12 & 63];
-    out += alphabet[group >> 6 & 63];
-    out += alphabet[group & 63];
-  }
-  if (const std::size_t rest = bytes.size() - i; rest > 0) {
-    std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
-    if (rest == 2) group |= static_cast<std::uint8_t>(bytes[i + 1]) << 8;
-    out += alphabet[group >> 18 & 63];
-    out += alphabet[group >> 12 & 63];
-    out += rest == 2 ? alphabet[group >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 Result<std::string> read_small_file(const std::string& path, std::size_t cap) {
   auto file = open_manifest_for_reading(path);
@@ -62,7 +39,7 @@ Result<ReleaseConfig> release_config_from_key_file(const std::string& public_key
   if (!key_file) return std::unexpected(std::move(key_file.error()));
   std::string manifest_address(base_url);
   manifest_address += kManifestPath;
-  return make_release_config(manifest_address, base64_encode(*key_file), kProductName);
+  return make_release_config(manifest_address, encode_base64(*key_file), kProductName);
 }
 
 #ifdef _WIN32

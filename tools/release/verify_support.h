@@ -23,7 +23,6 @@ namespace molvane::release_tool {
 // release address policy but never contacts it.
 inline constexpr std::string_view kDefaultBaseUrl = "https://localhost:8443";
 
-[[nodiscard]] std::string base64_encode(std::string_view bytes);
 
 // Arguments are UTF-8 on every platform; a plain std::string path would be read in the
 // Windows ANSI code page.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,5 +15,8 @@ namespace molvane {
 // "invalid base64 symbol 0xNN at offset I", "invalid base64 input length",
 // "invalid last base64 symbol 0xNN at offset I" (bits left over), "invalid base64 padding".
 [[nodiscard]] Result<std::vector<std::uint8_t>> decode_base64(std::string_view text);
+
+// Standard alphabet with padding.
+[[nodiscard]] std::string encode_base64(std::string_view bytes);
 
 }  // namespace molvane

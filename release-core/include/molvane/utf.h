@@ -19,6 +19,9 @@ namespace molvane {
   return check_utf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
+// Appends one Unicode scalar value as UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
+
 // Ill-formed UTF-16 (a lone surrogate) becomes U+FFFD.
 [[nodiscard]] std::string utf8_from_utf16_lossy(std::u16string_view text);
 // Nothing when the text holds a lone surrogate.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "molvane/setup_error.h"
+#include "molvane/utf.h"
 #include "molvane/url.h"
 
 namespace molvane {
@@ -45,7 +46,6 @@ void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet s
 [[nodiscard]] std::string utf8_well_formed(std::string_view text);
 // Strict decoding into code points; nothing when the bytes are not UTF-8.
 [[nodiscard]] std::optional<std::u32string> utf8_to_code_points(std::string_view text);
-void append_utf8(std::string& out, char32_t code_point);
 
 // RFC 3492 with the IDNA parameters. Nothing on overflow or bad input.
 [[nodiscard]] std::optional<std::string> punycode_encode(std::u32string_view code_points);

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include "molvane/base64.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -147,29 +149,7 @@ int run_linux_program(const std::vector<std::string>& argv) {
 
 bool linux_program_exists(const std::string& path) { return std::filesystem::exists(process_path_of(path)); }
 
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const auto v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
-                   std::uint8_t(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out += alphabet[(v >> shift) & 63];
-  }
-  if (bytes.size() - i == 1) {
-    const auto v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (bytes.size() - i == 2) {
-    const auto v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += '=';
-  }
-  return out;
-}
+std::string base64_encode(std::string_view bytes) { return encode_base64(bytes); }
 
 std::string MinisignKey::public_key_text() const { return base64_encode(read_file(public_key_path)); }
 

@@ -11,6 +11,7 @@
 
 #include "molvane/crypto.h"
 #include "molvane/delta.h"
+#include "memory_file.h"
 #include "test_support.h"
 
 #ifdef _WIN32
@@ -22,35 +23,8 @@ namespace {
 
 using test::TempDir;
 
-class MemoryFile final : public RandomAccessFile {
- public:
-  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
-  Result<std::size_t> read(std::span<std::uint8_t> out) override {
-    const std::size_t n = std::min(out.size(), bytes_.size() - std::min(position_, bytes_.size()));
-    std::memcpy(out.data(), bytes_.data() + position_, n);
-    position_ += n;
-    return n;
-  }
-  Result<std::uint64_t> length() override { return bytes_.size(); }
-  Status seek(std::uint64_t offset) override {
-    position_ = static_cast<std::size_t>(offset);
-    return {};
-  }
-
- private:
-  std::string bytes_;
-  std::size_t position_ = 0;
-};
-
-class StringSink final : public ByteSink {
- public:
-  Status write(std::span<const std::uint8_t> b) override {
-    bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
-    return {};
-  }
-  Status flush() override { return {}; }
-  std::string bytes;
-};
+using test::MemoryFile;
+using test::StringSink;
 
 // Runs the release tool with arguments (paths as the tool's process opens them).
 int run_tool(const std::vector<std::string>& args) {

@@ -16,6 +16,7 @@
 #include "molvane/manifest.h"
 #include "molvane/package_verify.h"
 #include "molvane/utf.h"
+#include "memory_file.h"
 #include "test_support.h"
 
 #ifdef _WIN32
@@ -31,35 +32,8 @@ constexpr std::string_view kVersion = "26.1214.30002";
 constexpr std::string_view kPackageName = "MOLVANE 2.0_26.1214.30002_x64-setup.exe";
 constexpr std::string_view kManifestAddress = "https://localhost:8443/v1/updates/desktop/stable/latest.json";
 
-class MemoryFile final : public RandomAccessFile {
- public:
-  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
-  Result<std::size_t> read(std::span<std::uint8_t> out) override {
-    const std::size_t n = std::min(out.size(), bytes_.size() - std::min(position_, bytes_.size()));
-    std::memcpy(out.data(), bytes_.data() + position_, n);
-    position_ += n;
-    return n;
-  }
-  Result<std::uint64_t> length() override { return bytes_.size(); }
-  Status seek(std::uint64_t offset) override {
-    position_ = static_cast<std::size_t>(offset);
-    return {};
-  }
-
- private:
-  std::string bytes_;
-  std::size_t position_ = 0;
-};
-
-class StringSink final : public ByteSink {
- public:
-  Status write(std::span<const std::uint8_t> b) override {
-    bytes.append(reinterpret_cast<const char*>(b.data()), b.size());
-    return {};
-  }
-  Status flush() override { return {}; }
-  std::string bytes;
-};
+using test::MemoryFile;
+using test::StringSink;
 
 struct ToolRun {
   int status = -1;

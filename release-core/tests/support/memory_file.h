@@ -1,4 +1,4 @@
-// A file held in memory for the verification tests: it can claim another length than it
+// A file held in memory for tests: it can claim another length than it
 // holds (a file that grew or shrank), counts the bytes handed out, and notes when it is
 // dropped, so a test sees that a check read nothing or closed the file.
 #pragma once
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "molvane/byte_source.h"
+#include "molvane/delta.h"
 
 namespace molvane::test {
 
@@ -42,6 +43,17 @@ class MemoryFile final : public RandomAccessFile {
   std::size_t position_ = 0;
   std::uint64_t bytes_read_ = 0;
   std::optional<std::uint64_t> claimed_length_;
+};
+
+// Collects everything written to it.
+class StringSink final : public ByteSink {
+ public:
+  Status write(std::span<const std::uint8_t> data) override {
+    bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
+    return {};
+  }
+  Status flush() override { return {}; }
+  std::string bytes;
 };
 
 }  // namespace molvane::test
