@@ -1,11 +1,9 @@
 #include "client_floor.h"
 
-#include <cstdlib>
-
 namespace molvane {
 namespace {
 
-std::optional<std::uint16_t> parse_component(std::string_view piece) {
+constexpr std::optional<std::uint16_t> parse_component(std::string_view piece) {
   if (piece.empty() || piece.size() > 5) return std::nullopt;
   if (piece.size() > 1 && piece[0] == '0') return std::nullopt;
   std::uint32_t value = 0;
@@ -17,9 +15,7 @@ std::optional<std::uint16_t> parse_component(std::string_view piece) {
   return static_cast<std::uint16_t>(value);
 }
 
-}  // namespace
-
-std::optional<ClientVersion> parse_client_version(std::string_view text) {
+constexpr std::optional<ClientVersion> parse(std::string_view text) {
   std::uint16_t parts[3] = {};
   std::size_t start = 0;
   for (int index = 0; index < 3; ++index) {
@@ -35,13 +31,18 @@ std::optional<ClientVersion> parse_client_version(std::string_view text) {
   return ClientVersion{parts[0], parts[1], parts[2]};
 }
 
+// The floor is a constant of this module: a floor outside the grammar fails the build.
+static_assert(parse(CLIENT_FLOOR).has_value(), "valid minimum client version");
+constexpr ClientVersion kFloor = *parse(CLIENT_FLOOR);
+
+}  // namespace
+
+std::optional<ClientVersion> parse_client_version(std::string_view text) { return parse(text); }
+
 bool client_version_allowed(std::string_view text) {
   const auto version = parse_client_version(text);
   if (!version) return false;
-  static const auto floor = parse_client_version(CLIENT_FLOOR);
-  // The floor is a constant of this file; failing to parse it is a defect of the build.
-  if (!floor) std::abort();
-  return *version >= *floor;
+  return *version >= kFloor;
 }
 
 }  // namespace molvane

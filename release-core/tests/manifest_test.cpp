@@ -155,6 +155,7 @@ TEST_F(Manifest, EachRuleInItsOrderWithItsMessage) {
       {Doc{.signature = ""}.text(), "missing field `signature` at line 1 column 194"},
       {Doc{.size = "-1"}.text(), "invalid value: -1, expected an unsigned 64-bit integer at line 1 column 110"},
       {Doc{.size = "1.0"}.text(), "invalid value: 1.0, expected an unsigned 64-bit integer at line 1 column 110"},
+      {Doc{.size = "1e3"}.text(), "invalid value: 1e3, expected an unsigned 64-bit integer at line 1 column 110"},
       {Doc{.size = "18446744073709551615"}.text(), "安装包大小无效"},
       {Doc{.size = "18446744073709551616"}.text(),
        "invalid value: 18446744073709551616, expected an unsigned 64-bit integer at line 1 column 110"},
