@@ -352,7 +352,7 @@ TEST_F(Manifest, BuildsTheReleaseConfigInItsOrder) {
       {"http://localhost:8443/latest.json", key, "发布地址无效"},
       {"https://u:p@localhost/latest.json", key, "发布地址无效"},
       {"https://localhost/latest.json#", key, "发布地址无效"},
-      {"https://localhost/latest.json", key.substr(1), "invalid base64 padding"},
+      {"https://localhost/latest.json", key + "=", "invalid base64 padding"},  // whatever the key text's own padding
       {"https://localhost/latest.json", base64_encode("untrusted comment: x\n"), "Invalid encoding in minisign data"},
   };
   for (const auto& c : kCases) {
