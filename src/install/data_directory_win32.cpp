@@ -61,6 +61,9 @@ Result<std::wstring> canonical_path(const std::wstring& path) {
 Result<std::wstring> running_executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
+    // A success need not touch the last error; a stale ERROR_INSUFFICIENT_BUFFER must not
+    // read as a truncated name.
+    SetLastError(ERROR_SUCCESS);
     const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     const DWORD code = GetLastError();
     if (length == 0) return std::unexpected(win32::os_error(code));

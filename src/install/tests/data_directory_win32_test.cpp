@@ -76,6 +76,14 @@ TEST(DataDirectory, RefusesWhatIsNotARealChildDirectory) {
   EXPECT_TRUE(check_owned_directory(parent, L"cache"));
 }
 
+TEST(DataDirectory, RunningExecutablePathPastAStaleLastError) {
+  SetLastError(ERROR_INSUFFICIENT_BUFFER);  // left by an earlier call (Wine clears it, Windows need not)
+  auto path = running_executable_path();
+  ASSERT_TRUE(path) << path.error().message;
+  EXPECT_TRUE(path->starts_with(L"\\\\?\\")) << win32::narrow(*path);
+  EXPECT_TRUE(path->ends_with(L"\\app_win32_tests.exe")) << win32::narrow(*path);
+}
+
 TEST(DataDirectory, KnownFolderFailureNamesTheCode) {
   constexpr KNOWNFOLDERID unknown = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
   auto folder = known_folder(unknown);
