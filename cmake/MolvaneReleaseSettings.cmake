@@ -12,21 +12,31 @@ if(MOLVANE_THROWAWAY_RELEASE_KEY)
   endif()
   if(MOLVANE_RELEASE_PUBLIC_KEY STREQUAL "")
     find_program(MINISIGN minisign REQUIRED)
-    if(NOT EXISTS ${MOLVANE_RELEASE_KEY_DIR}/release.pub)
-      file(MAKE_DIRECTORY ${MOLVANE_RELEASE_KEY_DIR})
-      execute_process(COMMAND ${MINISIGN} -G -W -p ${MOLVANE_RELEASE_KEY_DIR}/release.pub
-                              -s ${MOLVANE_RELEASE_KEY_DIR}/release.key
-                      RESULT_VARIABLE keygen_result OUTPUT_QUIET)
-      if(NOT keygen_result EQUAL 0)
-        message(FATAL_ERROR "minisign could not make the throwaway release key pair")
+    # minisign writes the key id in the comment line without leading zeros, so about one
+    # key in 4,096 has a shorter file; the built-in form is 152 characters, so such a key
+    # is made again.
+    foreach(attempt RANGE 8)
+      if(NOT EXISTS ${MOLVANE_RELEASE_KEY_DIR}/release.pub)
+        file(MAKE_DIRECTORY ${MOLVANE_RELEASE_KEY_DIR})
+        execute_process(COMMAND ${MINISIGN} -G -W -f -p ${MOLVANE_RELEASE_KEY_DIR}/release.pub
+                                -s ${MOLVANE_RELEASE_KEY_DIR}/release.key
+                        RESULT_VARIABLE keygen_result OUTPUT_QUIET)
+        if(NOT keygen_result EQUAL 0)
+          message(FATAL_ERROR "minisign could not make the throwaway release key pair")
+        endif()
       endif()
-    endif()
-    execute_process(COMMAND base64 -w0 ${MOLVANE_RELEASE_KEY_DIR}/release.pub
-                    OUTPUT_VARIABLE throwaway_key OUTPUT_STRIP_TRAILING_WHITESPACE
-                    RESULT_VARIABLE base64_result)
-    if(NOT base64_result EQUAL 0)
-      message(FATAL_ERROR "could not encode the throwaway release public key")
-    endif()
+      execute_process(COMMAND base64 -w0 ${MOLVANE_RELEASE_KEY_DIR}/release.pub
+                      OUTPUT_VARIABLE throwaway_key OUTPUT_STRIP_TRAILING_WHITESPACE
+                      RESULT_VARIABLE base64_result)
+      if(NOT base64_result EQUAL 0)
+        message(FATAL_ERROR "could not encode the throwaway release public key")
+      endif()
+      string(LENGTH "${throwaway_key}" throwaway_key_length)
+      if(throwaway_key_length EQUAL 152)
+        break()
+      endif()
+      file(REMOVE ${MOLVANE_RELEASE_KEY_DIR}/release.pub ${MOLVANE_RELEASE_KEY_DIR}/release.key)
+    endforeach()
     set(MOLVANE_RELEASE_PUBLIC_KEY "${throwaway_key}" CACHE STRING "" FORCE)
   endif()
 endif()

@@ -157,9 +157,14 @@ MinisignKey make_minisign_key(const TempDir& dir, std::string_view name) {
   const std::string base(name);
   MinisignKey key{dir.path(base + ".pub"), dir.path(base + ".key"), dir.unix_path(base + ".pub"),
                   dir.unix_path(base + ".key")};
-  const int code = run_linux_program(
-      {"/usr/bin/minisign", "-G", "-W", "-f", "-p", key.public_key_unix_path, "-s", key.secret_key_unix_path});
-  EXPECT_EQ(code, 0) << "minisign -G failed";
+  // minisign drops leading zeros of the key id in the comment line; keep to keys whose
+  // file has the usual length, as the program's built-in key does.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int code = run_linux_program(
+        {"/usr/bin/minisign", "-G", "-W", "-f", "-p", key.public_key_unix_path, "-s", key.secret_key_unix_path});
+    EXPECT_EQ(code, 0) << "minisign -G failed";
+    if (code != 0 || key.public_key_text().size() == 152) break;
+  }
   return key;
 }
 
