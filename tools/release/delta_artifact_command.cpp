@@ -76,6 +76,8 @@ int command_delta_artifact(const Arguments& args) {
   auto signature = read_small_file(options["--proof-signature"], kMaxDeltaProofSize);
   if (!signature) return fail("proof signature: " + signature.error().message);
   const std::string proof_block = encode_base64(*signature);
+  // A proof length of 0 is refused by the setup program like a missing proof.
+  if (proof_block.empty()) return fail("proof signature: the file is empty");
   if (proof_block.size() > kMaxDeltaProofSize)
     return fail("proof signature: its base64 text is " + std::to_string(proof_block.size()) +
                 " bytes, more than the 4096 a proof block may hold");

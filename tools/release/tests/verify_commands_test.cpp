@@ -21,6 +21,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "molvane/win32/unique_handle.h"
 #endif
 
 namespace molvane {
@@ -54,24 +56,24 @@ ToolRun run_tool(const TempDir& dir, const std::vector<std::string>& args) {
   for (const auto& arg : args) command_line += L" \"" + wide(arg) + L"\"";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   const std::wstring error_path = std::filesystem::path(dir.path("tool.err")).wstring();
-  HANDLE error_file = CreateFileW(error_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  win32::UniqueFile error_file(CreateFileW(error_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  EXPECT_TRUE(error_file) << "cannot create " << dir.path("tool.err");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = error_file;
+  startup.hStdError = error_file.get();
   PROCESS_INFORMATION process{};
   if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-    WaitForSingleObject(process.hProcess, INFINITE);
+    const win32::UniqueKernel process_handle(process.hProcess), thread_handle(process.hThread);
+    WaitForSingleObject(process_handle.get(), INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
+    GetExitCodeProcess(process_handle.get(), &code);
     run.status = static_cast<int>(code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
   }
-  CloseHandle(error_file);
+  error_file.reset();  // closed before the error text is read back
 #else
   std::vector<std::string> argv = {"/bin/sh", "-c", "e=$1; shift; exec \"$0\" \"$@\" 2>\"$e\"", MOLVANE_RELEASE_TOOL,
                                    dir.unix_path("tool.err")};
@@ -204,6 +206,13 @@ TEST_F(PublishingCommands, DeltaArtifactAppendsTheSignedProof) {
   EXPECT_EQ(scope.error, "molvane-release: the setup program would refuse this delta artefact: invalid delta proof scope");
   EXPECT_FALSE(std::filesystem::exists(dir_.path("out.tdelta")));
   EXPECT_EQ(artefact("short", "proof.txt.minisig").status, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path("out.tdelta")));
+  // An empty proof signature would give a proof length of 0; refused even without a check.
+  test::write_file(dir_.path("empty.minisig"), "");
+  const ToolRun empty = run_tool(dir_, {"delta-artifact", "--container", dir_.path("container"), "--proof-signature",
+                                        dir_.path("empty.minisig"), "--output", dir_.path("out.tdelta")});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.error, "molvane-release: proof signature: the file is empty");
   EXPECT_FALSE(std::filesystem::exists(dir_.path("out.tdelta")));
 }
 
