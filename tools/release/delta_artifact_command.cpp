@@ -47,23 +47,12 @@ Status check_artefact(const std::string& public_key_path, const std::string& bas
 }  // namespace
 
 int command_delta_artifact(const Arguments& args) {
-  auto parsed = parse_arguments(args, {"--container", "--proof-signature", "--output", "--manifest", "--public-key",
-                                       "--base-url"});
-  if (!parsed) {
-    print_error(parsed.error().message + " (try --help)");
-    return 2;
-  }
-  if (parsed->help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  auto start = start_command(
+      args, {"--container", "--proof-signature", "--output", "--manifest", "--public-key", "--base-url"},
+      {"--container", "--proof-signature", "--output"}, kUsage);
+  if (!start.arguments) return start.exit_code;
+  auto& parsed = start.arguments;
   auto& options = parsed->options;
-  for (const char* required : {"--container", "--proof-signature", "--output"}) {
-    if (!options.contains(required)) {
-      print_error(std::string(required) + " is required (try --help)");
-      return 2;
-    }
-  }
   if (options.contains("--manifest") != options.contains("--public-key")) {
     print_error("--manifest and --public-key go together (try --help)");
     return 2;

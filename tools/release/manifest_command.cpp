@@ -46,23 +46,13 @@ Result<std::string> package_digest_text(RandomAccessFile& package) {
 }  // namespace
 
 int command_manifest(const Arguments& args) {
-  auto parsed = parse_arguments(args, {"--version", "--url", "--package", "--signature", "--public-key",
-                                       "--min-client", "--notes", "--base-url", "--output"});
-  if (!parsed) {
-    print_error(parsed.error().message + " (try --help)");
-    return 2;
-  }
-  if (parsed->help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
+  auto start = start_command(args,
+                             {"--version", "--url", "--package", "--signature", "--public-key", "--min-client",
+                              "--notes", "--base-url", "--output"},
+                             {"--version", "--url", "--package", "--signature", "--public-key"}, kUsage);
+  if (!start.arguments) return start.exit_code;
+  auto& parsed = start.arguments;
   auto& options = parsed->options;
-  for (const char* required : {"--version", "--url", "--package", "--signature", "--public-key"}) {
-    if (!options.contains(required)) {
-      print_error(std::string(required) + " is required (try --help)");
-      return 2;
-    }
-  }
   if (!parsed->operands.empty()) {
     print_error("unexpected operand " + parsed->operands.front() + " (try --help)");
     return 2;

@@ -35,20 +35,10 @@ void print_verification_failure(const std::string& message) {
 
 int run_verify(const Arguments& args, VerifyTarget target) {
   const char* usage = target == VerifyTarget::Package ? kUsageRelease : kUsageDelta;
-  auto parsed = parse_arguments(args, {"--public-key", "--base-url"});
-  if (!parsed) {
-    print_error(parsed.error().message + " (try --help)");
-    return 2;
-  }
-  if (parsed->help) {
-    std::fputs(usage, stdout);
-    return 0;
-  }
+  auto start = start_command(args, {"--public-key", "--base-url"}, {"--public-key"}, usage);
+  if (!start.arguments) return start.exit_code;
+  auto& parsed = start.arguments;
   const auto key = parsed->options.find("--public-key");
-  if (key == parsed->options.end()) {
-    print_error("--public-key is required (try --help)");
-    return 2;
-  }
   if (parsed->operands.size() != 2) {
     print_verification_failure(std::string(kVerifierUsageMessage));
     return 1;

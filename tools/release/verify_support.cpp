@@ -1,6 +1,8 @@
 #include "molvane/base64.h"
 #include "verify_support.h"
 
+#include <cstdio>
+
 #include <filesystem>
 #include <fstream>
 
@@ -89,6 +91,26 @@ Result<ParsedArguments> parse_arguments(const Arguments& args, const std::set<st
     parsed.operands.push_back(arg);
   }
   return parsed;
+}
+
+CommandStart start_command(const Arguments& args, const std::set<std::string>& known,
+                           std::initializer_list<const char*> required, const char* usage) {
+  auto parsed = parse_arguments(args, known);
+  if (!parsed) {
+    print_error(parsed.error().message + " (try --help)");
+    return {std::nullopt, 2};
+  }
+  if (parsed->help) {
+    std::fputs(usage, stdout);
+    return {std::nullopt, 0};
+  }
+  for (const char* option : required) {
+    if (!parsed->options.contains(option)) {
+      print_error(std::string(option) + " is required (try --help)");
+      return {std::nullopt, 2};
+    }
+  }
+  return {std::move(*parsed), 0};
 }
 
 }  // namespace molvane::release_tool

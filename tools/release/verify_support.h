@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,5 +52,15 @@ struct ParsedArguments {
   bool help = false;
 };
 [[nodiscard]] Result<ParsedArguments> parse_arguments(const Arguments& args, const std::set<std::string>& known);
+
+// The start of every command: its options parsed, --help answered with `usage`, an unknown
+// or missing option refused with one line. Without arguments the command ends at once
+// with `exit_code` (0 after --help, 2 after a usage error).
+struct CommandStart {
+  std::optional<ParsedArguments> arguments;
+  int exit_code = 0;
+};
+[[nodiscard]] CommandStart start_command(const Arguments& args, const std::set<std::string>& known,
+                                         std::initializer_list<const char*> required, const char* usage);
 
 }  // namespace molvane::release_tool
