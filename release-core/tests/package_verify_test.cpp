@@ -10,7 +10,7 @@
 #include "release_fixture.h"
 #include "molvane/minisign.h"
 #include "molvane/url.h"
-#include "support/test_support.h"
+#include "test_support.h"
 
 namespace molvane {
 namespace {

@@ -37,6 +37,4 @@ using Status = std::expected<void, SetupError>;
 [[nodiscard]] SetupError os_error_from_text(std::uint32_t code, std::string_view system_text,
                                             ErrorKind kind = ErrorKind::OsError);
 
-[[nodiscard]] std::string_view error_kind_name(ErrorKind kind);
-
 }  // namespace molvane

@@ -25,17 +25,4 @@ SetupError os_error_from_text(std::uint32_t code, std::string_view system_text, 
   return SetupError{kind, std::move(message), code};
 }
 
-std::string_view error_kind_name(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::InvalidData: return "InvalidData";
-    case ErrorKind::Busy: return "Busy";
-    case ErrorKind::Cancelled: return "Cancelled";
-    case ErrorKind::NotFound: return "NotFound";
-    case ErrorKind::AlreadyExists: return "AlreadyExists";
-    case ErrorKind::OsError: return "OsError";
-    case ErrorKind::Other: return "Other";
-  }
-  return "Other";
-}
-
 }  // namespace molvane
