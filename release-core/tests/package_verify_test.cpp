@@ -1,4 +1,5 @@
-// Package verification against signatures made by the real minisign tool.
+// Package verification against signatures made by the real minisign tool, every table run
+// once with one hashing thread and once with two: both give the same verdicts.
 #include "molvane/package_verify.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ std::string upper(std::string text) {
   return text;
 }
 
-class PackageVerify : public ::testing::Test {
+class PackageVerify : public ::testing::TestWithParam<HashThreads> {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<test::TempDir>();
@@ -59,7 +60,7 @@ class PackageVerify : public ::testing::Test {
   static inline std::unique_ptr<ReleaseConfig> config_;
 };
 
-TEST_F(PackageVerify, JudgesLengthDigestAndSignatureInThatOrder) {
+TEST_P(PackageVerify, JudgesLengthDigestAndSignatureInThatOrder) {
   const std::uint64_t size = package_.size();
   std::string changed = package_;
   changed[100000] ^= 0x01;
@@ -91,7 +92,7 @@ TEST_F(PackageVerify, JudgesLengthDigestAndSignatureInThatOrder) {
   for (const auto& c : cases) {
     test::MemoryFile file(c.bytes);
     const auto verdict = verify_package_file(*config_, release(c.announced_size, c.announced_digest, *c.signature),
-                                             file, c.bytes.size());
+                                             file, c.bytes.size(), GetParam());
     if (c.message.empty()) {
       EXPECT_TRUE(verdict.has_value()) << c.name << ": " << verdict.error().message;
     } else {
@@ -103,7 +104,7 @@ TEST_F(PackageVerify, JudgesLengthDigestAndSignatureInThatOrder) {
   }
 }
 
-TEST_F(PackageVerify, ChecksTheCountAgainstTheLengthFromMetadata) {
+TEST_P(PackageVerify, ChecksTheCountAgainstTheLengthFromMetadata) {
   const std::uint64_t size = package_.size();
   struct Case {
     const char* name;
@@ -120,35 +121,52 @@ TEST_F(PackageVerify, ChecksTheCountAgainstTheLengthFromMetadata) {
   };
   for (const auto& c : cases) {
     test::MemoryFile file(package_);
-    const auto verdict = verify_package_file(*config_, release(std::nullopt, digest_, signature_), file, c.length);
+    const auto verdict = verify_package_file(*config_, release(std::nullopt, digest_, signature_), file, c.length,
+                                             GetParam());
     ASSERT_FALSE(verdict.has_value()) << c.name;
     EXPECT_EQ(verdict.error().message, c.message) << c.name;
     EXPECT_EQ(file.bytes_read() > 0, c.reads) << c.name;
   }
 }
 
-TEST_F(PackageVerify, TheOwningFormClosesTheFileOnEveryPath) {
+TEST_P(PackageVerify, TheOwningFormClosesTheFileOnEveryPath) {
   for (const bool intact : {true, false}) {
     bool dropped = false;
     std::string bytes = package_;
     if (!intact) bytes[0] = 'X';
     auto file = std::make_unique<test::MemoryFile>(bytes, &dropped);
     const auto verdict = verify_package_file(*config_, release(package_.size(), digest_, signature_),
-                                             std::unique_ptr<ByteSource>(std::move(file)), package_.size());
+                                             std::unique_ptr<ByteSource>(std::move(file)), package_.size(),
+                                             GetParam());
     EXPECT_EQ(verdict.has_value(), intact);
     EXPECT_TRUE(dropped);
   }
 }
 
-TEST_F(PackageVerify, OpenPackageTakesTheLengthFromTheFile) {
+TEST_P(PackageVerify, OpenPackageTakesTheLengthFromTheFile) {
   test::MemoryFile file(package_);
-  EXPECT_TRUE(verify_open_package(*config_, release(package_.size(), digest_, signature_), file).has_value());
+  EXPECT_TRUE(verify_open_package(*config_, release(package_.size(), digest_, signature_), file, GetParam()));
   test::MemoryFile grown(package_);
   grown.claim_length(package_.size() + 1);
-  const auto verdict = verify_open_package(*config_, release(std::nullopt, std::nullopt, signature_), grown);
+  const auto verdict =
+      verify_open_package(*config_, release(std::nullopt, std::nullopt, signature_), grown, GetParam());
   ASSERT_FALSE(verdict.has_value());
   EXPECT_EQ(verdict.error().message, "安装包大小无效");
 }
+
+TEST_P(PackageVerify, AReadErrorIsReturnedAsItIs) {
+  // Fails after two blocks, while the second thread still holds blocks to hash.
+  test::MemoryFile file(package_);
+  file.fail_reads_after(2 * kPackageReadBlock);
+  const auto verdict =
+      verify_package_file(*config_, release(package_.size(), digest_, signature_), file, package_.size(), GetParam());
+  ASSERT_FALSE(verdict.has_value());
+  EXPECT_EQ(verdict.error().message, "test read failure");
+  EXPECT_EQ(verdict.error().kind, ErrorKind::OsError);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, PackageVerify, ::testing::Values(HashThreads::One, HashThreads::Two),
+                         [](const auto& info) { return info.param == HashThreads::One ? "One" : "Two"; });
 
 }  // namespace
 }  // namespace molvane

@@ -25,7 +25,8 @@ Status verify_release_command(const VerifyCommandInputs& inputs, VerifyTarget ta
 
   switch (target) {
     case VerifyTarget::Package:
-      return verify_package_file(*config, *release, std::move(*artefact), *length);
+      // Verifier mode has no worker thread, so the pre-hash may take a second core.
+      return verify_package_file(*config, *release, std::move(*artefact), *length, HashThreads::Two);
     case VerifyTarget::Delta: {
       auto payload_size = verify_delta_proof(*config, *release, **artefact);
       if (!payload_size) return std::unexpected(std::move(payload_size.error()));

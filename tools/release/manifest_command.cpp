@@ -88,7 +88,7 @@ int command_manifest(const Arguments& args) {
   auto release = validate_manifest(*config, as_bytes(text));
   if (!release) return fail("the setup program would refuse this manifest: " + release.error().message);
   if (auto moved = (*package)->seek(0); !moved) return fail("package: " + moved.error().message);
-  if (auto verified = verify_open_package(*config, *release, **package); !verified)
+  if (auto verified = verify_open_package(*config, *release, **package, HashThreads::Two); !verified)
     return fail("the setup program would refuse this package: " + verified.error().message);
 
   if (!options.contains("--output")) {

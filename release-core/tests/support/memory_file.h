@@ -21,6 +21,7 @@ class MemoryFile final : public RandomAccessFile {
   }
 
   Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    if (fail_after_ && position_ >= *fail_after_) return std::unexpected(make_error(ErrorKind::OsError, "test read failure"));
     const std::size_t count = std::min(buffer.size(), bytes_.size() - std::min(position_, bytes_.size()));
     if (count > 0) std::memcpy(buffer.data(), bytes_.data() + position_, count);
     position_ += count;
@@ -34,6 +35,8 @@ class MemoryFile final : public RandomAccessFile {
   }
 
   void claim_length(std::uint64_t length) { claimed_length_ = length; }
+  // Every read from this position on fails.
+  void fail_reads_after(std::uint64_t position) { fail_after_ = position; }
   [[nodiscard]] std::uint64_t bytes_read() const { return bytes_read_; }
   [[nodiscard]] std::size_t position() const { return position_; }
 
@@ -43,6 +46,7 @@ class MemoryFile final : public RandomAccessFile {
   std::size_t position_ = 0;
   std::uint64_t bytes_read_ = 0;
   std::optional<std::uint64_t> claimed_length_;
+  std::optional<std::uint64_t> fail_after_;
 };
 
 // Collects everything written to it.
