@@ -65,9 +65,61 @@ struct RegistryKeyTraits {
   static void close(Raw h) noexcept { RegCloseKey(h); }
 };
 
+struct EnvironmentStringsTraits {  // GetEnvironmentStringsW
+  using Raw = wchar_t*;
+  static Raw invalid() noexcept { return nullptr; }
+  static void close(Raw h) noexcept { FreeEnvironmentStringsW(h); }
+};
+
+struct LocalMemoryTraits {  // LocalAlloc, and what the system allocates that way
+  using Raw = HLOCAL;
+  static Raw invalid() noexcept { return nullptr; }
+  static void close(Raw h) noexcept { LocalFree(h); }
+};
+
 using UniqueFile = UniqueHandle<FileTraits>;
 using UniqueKernel = UniqueHandle<KernelTraits>;
 using UniqueFind = UniqueHandle<FindTraits>;
 using UniqueRegistryKey = UniqueHandle<RegistryKeyTraits>;
+using UniqueEnvironmentStrings = UniqueHandle<EnvironmentStringsTraits>;
+using UniqueLocalMemory = UniqueHandle<LocalMemoryTraits>;
+
+// Both handles CreateProcessW returns, owned together from the line after the call, so no
+// early return can leak either. The thread handle is closed first.
+class UniqueProcessInformation {
+ public:
+  UniqueProcessInformation() noexcept = default;
+  explicit UniqueProcessInformation(const PROCESS_INFORMATION& started) noexcept
+      : process_(started.hProcess), thread_(started.hThread), process_id_(started.dwProcessId) {}
+  UniqueProcessInformation(UniqueProcessInformation&& other) noexcept
+      : process_(std::move(other.process_)),
+        thread_(std::move(other.thread_)),
+        process_id_(std::exchange(other.process_id_, 0)) {}
+  UniqueProcessInformation& operator=(UniqueProcessInformation&& other) noexcept {
+    if (this != &other) {
+      reset();
+      process_ = std::move(other.process_);
+      thread_ = std::move(other.thread_);
+      process_id_ = std::exchange(other.process_id_, 0);
+    }
+    return *this;
+  }
+  ~UniqueProcessInformation() { reset(); }
+
+  [[nodiscard]] HANDLE process() const noexcept { return process_.get(); }
+  [[nodiscard]] HANDLE thread() const noexcept { return thread_.get(); }
+  [[nodiscard]] DWORD process_id() const noexcept { return process_id_; }
+  explicit operator bool() const noexcept { return static_cast<bool>(process_); }
+  void reset() noexcept {
+    thread_.reset();
+    process_.reset();
+    process_id_ = 0;
+  }
+
+ private:
+  UniqueKernel process_;
+  UniqueKernel thread_;
+  DWORD process_id_ = 0;
+};
 
 }  // namespace molvane::win32
