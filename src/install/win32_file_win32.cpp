@@ -31,4 +31,30 @@ Status Win32File::seek(std::uint64_t offset) {
   return {};
 }
 
+Status Win32File::truncate() {
+  if (auto moved = seek(0); !moved) return moved;
+  if (!SetEndOfFile(file_.get())) return std::unexpected(last_os_error());
+  return {};
+}
+
+Status Win32File::write_all(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
+    DWORD wrote = 0;
+    if (!WriteFile(file_.get(), bytes.data(), want, &wrote, nullptr)) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_OPERATION_ABORTED) continue;  // an interrupted write is retried
+      return std::unexpected(os_error(code));
+    }
+    if (wrote == 0) return std::unexpected(os_error(ERROR_WRITE_FAULT));  // no progress: never loop
+    bytes = bytes.subspan(wrote);
+  }
+  return {};
+}
+
+Status Win32File::flush() {
+  if (!FlushFileBuffers(file_.get())) return std::unexpected(last_os_error());
+  return {};
+}
+
 }  // namespace molvane::win32

@@ -1,4 +1,5 @@
-// A RandomAccessFile over an open Win32 file handle, which it owns.
+// A WritableFile over an open Win32 file handle, which it owns. The writing operations need
+// a handle opened with write access.
 #pragma once
 
 #include <windows.h>
@@ -12,7 +13,7 @@
 
 namespace molvane::win32 {
 
-class Win32File final : public RandomAccessFile {
+class Win32File final : public WritableFile {
  public:
   explicit Win32File(UniqueFile file) noexcept : file_(std::move(file)) {}
 
@@ -21,6 +22,9 @@ class Win32File final : public RandomAccessFile {
   [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
   [[nodiscard]] Result<std::uint64_t> length() override;
   [[nodiscard]] Status seek(std::uint64_t offset) override;
+  [[nodiscard]] Status truncate() override;
+  [[nodiscard]] Status write_all(std::span<const std::uint8_t> bytes) override;
+  [[nodiscard]] Status flush() override;  // FlushFileBuffers
 
   [[nodiscard]] HANDLE handle() const noexcept { return file_.get(); }
 

@@ -25,4 +25,15 @@ class RandomAccessFile : public ByteSource {
   [[nodiscard]] virtual Status seek(std::uint64_t offset) = 0;
 };
 
+// An open file with read and write access, as a download fills it.
+class WritableFile : public RandomAccessFile {
+ public:
+  // Sets the end of the file at byte 0.
+  [[nodiscard]] virtual Status truncate() = 0;
+  // Writes every byte at the current position, repeating short or interrupted writes.
+  [[nodiscard]] virtual Status write_all(std::span<const std::uint8_t> bytes) = 0;
+  // Everything written so far reaches the disk.
+  [[nodiscard]] virtual Status flush() = 0;
+};
+
 }  // namespace molvane

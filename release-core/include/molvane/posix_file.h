@@ -1,4 +1,4 @@
-// Files on Linux for the release tools and the native tests: a RandomAccessFile over a
+// Files on Linux for the release tools and the native tests: a WritableFile over a
 // POSIX descriptor. Not built for Windows.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 namespace molvane {
 
-class PosixFile final : public RandomAccessFile {
+class PosixFile final : public WritableFile {
  public:
   explicit PosixFile(int descriptor) noexcept : descriptor_(descriptor) {}
   ~PosixFile() override;
@@ -24,6 +24,9 @@ class PosixFile final : public RandomAccessFile {
   [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
   [[nodiscard]] Result<std::uint64_t> length() override;
   [[nodiscard]] Status seek(std::uint64_t offset) override;
+  [[nodiscard]] Status truncate() override;
+  [[nodiscard]] Status write_all(std::span<const std::uint8_t> bytes) override;
+  [[nodiscard]] Status flush() override;
 
  private:
   int descriptor_;
@@ -35,5 +38,9 @@ class PosixFile final : public RandomAccessFile {
 // Opens a file that is later trusted: no symbolic link, a regular file, exactly one hard
 // link; anything else is InvalidData "安装文件类型无效".
 [[nodiscard]] Result<PosixFile> open_plain_posix_file(const std::string& path);
+
+// Opens a file to be filled, read and write, created when absent (mode 0644), its content
+// kept; a symbolic link as the last component is refused.
+[[nodiscard]] Result<PosixFile> open_writable_posix_file(const std::string& path);
 
 }  // namespace molvane

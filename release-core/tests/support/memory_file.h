@@ -1,6 +1,7 @@
 // A file held in memory for tests: it can claim another length than it
 // holds (a file that grew or shrank), counts the bytes handed out, and notes when it is
-// dropped, so a test sees that a check read nothing or closed the file.
+// dropped, so a test sees that a check read nothing or closed the file. Writes land at
+// the position, and flushes are counted.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +14,7 @@
 
 namespace molvane::test {
 
-class MemoryFile final : public RandomAccessFile {
+class MemoryFile final : public WritableFile {
  public:
   explicit MemoryFile(std::string bytes, bool* dropped = nullptr) : bytes_(std::move(bytes)), dropped_(dropped) {}
   ~MemoryFile() override {
@@ -34,9 +35,27 @@ class MemoryFile final : public RandomAccessFile {
     return {};
   }
 
+  Status truncate() override {
+    bytes_.clear();
+    return {};
+  }
+  Status write_all(std::span<const std::uint8_t> data) override {
+    if (bytes_.size() < position_) bytes_.resize(position_);
+    bytes_.replace(position_, std::min(data.size(), bytes_.size() - position_),
+                   reinterpret_cast<const char*>(data.data()), data.size());
+    position_ += data.size();
+    return {};
+  }
+  Status flush() override {
+    ++flushes_;
+    return {};
+  }
+
   void claim_length(std::uint64_t length) { claimed_length_ = length; }
   // Every read from this position on fails.
   void fail_reads_after(std::uint64_t position) { fail_after_ = position; }
+  [[nodiscard]] const std::string& bytes() const { return bytes_; }
+  [[nodiscard]] int flushes() const { return flushes_; }
   [[nodiscard]] std::uint64_t bytes_read() const { return bytes_read_; }
   [[nodiscard]] std::size_t position() const { return position_; }
 
@@ -45,6 +64,7 @@ class MemoryFile final : public RandomAccessFile {
   bool* dropped_;
   std::size_t position_ = 0;
   std::uint64_t bytes_read_ = 0;
+  int flushes_ = 0;
   std::optional<std::uint64_t> claimed_length_;
   std::optional<std::uint64_t> fail_after_;
 };

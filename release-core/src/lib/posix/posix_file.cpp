@@ -52,6 +52,31 @@ Status PosixFile::seek(std::uint64_t offset) {
   return {};
 }
 
+Status PosixFile::truncate() {
+  while (::ftruncate(descriptor_, 0) != 0) {
+    if (errno != EINTR) return std::unexpected(errno_error(errno));
+  }
+  return {};
+}
+
+Status PosixFile::write_all(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(descriptor_, bytes.data(), bytes.size());
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_error(errno));
+    }
+    if (wrote == 0) return std::unexpected(errno_error(EIO));  // no progress: never loop
+    bytes = bytes.subspan(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+Status PosixFile::flush() {
+  if (::fsync(descriptor_) != 0) return std::unexpected(errno_error(errno));
+  return {};
+}
+
 Result<PosixFile> open_posix_file(const std::string& path) {
   int descriptor = -1;
   do {
@@ -79,6 +104,15 @@ Result<PosixFile> open_plain_posix_file(const std::string& path) {
   if (::fstat(descriptor, &status) != 0) return std::unexpected(errno_error(errno));
   if (!S_ISREG(status.st_mode) || status.st_nlink != 1) return std::unexpected(invalid_data(kFileTypeMessage));
   return file;
+}
+
+Result<PosixFile> open_writable_posix_file(const std::string& path) {
+  int descriptor = -1;
+  do {
+    descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) return std::unexpected(errno_error(errno));
+  return PosixFile(descriptor);
 }
 
 }  // namespace molvane
