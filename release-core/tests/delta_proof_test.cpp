@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "memory_file.h"
-#include "release_fixture.h"
+#include "support/memory_file.h"
+#include "support/release_fixture.h"
 #include "molvane/minisign.h"
 #include "molvane/url.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace molvane {
 namespace {

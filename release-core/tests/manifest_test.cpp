@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace molvane {
 namespace {

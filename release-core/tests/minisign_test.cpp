@@ -8,7 +8,7 @@
 
 #include "molvane/base64.h"
 #include "molvane/release_settings.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace molvane {
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "molvane/posix_file.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace molvane {
 namespace {

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "release_fixture.h"
-#include "scripted_http.h"
-#include "signed_release.h"
-#include "test_support.h"
+#include "support/release_fixture.h"
+#include "support/scripted_http.h"
+#include "support/signed_release.h"
+#include "support/test_support.h"
 
 namespace molvane {
 namespace {

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "molvane/url.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace molvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "built_in_release.h"
+#include "install/built_in_release.h"
 
 #include <string>
 

@@ -1,16 +1,16 @@
-#include "data_directory_win32.h"
+#include "install/data_directory_win32.h"
 
 #include <knownfolders.h>
 #include <shlobj.h>
 
 #include <cstdio>
 
-#include "install_location.h"
-#include "installed_client_win32.h"
+#include "install/install_location.h"
+#include "install/installed_client_win32.h"
 #include "molvane/win32/os_error.h"
 #include "molvane/win32/unique_handle.h"
-#include "plain_file_win32.h"
-#include "windows_path.h"
+#include "install/plain_file_win32.h"
+#include "install/windows_path.h"
 
 namespace molvane {
 
@@ -77,11 +77,10 @@ Result<std::wstring> running_executable_path() {
 }
 
 Result<std::wstring> known_folder(const KNOWNFOLDERID& folder) {
-  PWSTR raw = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(folder, 0, nullptr, &raw);
-  std::wstring path = SUCCEEDED(result) && raw != nullptr ? std::wstring(raw) : std::wstring();
-  const bool found = SUCCEEDED(result) && raw != nullptr;
-  CoTaskMemFree(raw);
+  win32::UniqueCoTaskText raw;
+  const HRESULT result = SHGetKnownFolderPath(folder, 0, nullptr, raw.put());
+  const bool found = SUCCEEDED(result) && raw;
+  const std::wstring path = found ? std::wstring(raw.get()) : std::wstring();
   if (!found) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%x", static_cast<unsigned>(result));

@@ -1,4 +1,4 @@
-#include "data_pruning.h"
+#include "install/data_pruning.h"
 
 #include "molvane/semver.h"
 

@@ -1,4 +1,4 @@
-#include "download_response.h"
+#include "install/download_response.h"
 
 #include <limits>
 #include <string>

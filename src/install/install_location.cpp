@@ -1,7 +1,7 @@
-#include "install_location.h"
+#include "install/install_location.h"
 
 #include "molvane/utf.h"
-#include "windows_path.h"
+#include "install/windows_path.h"
 
 namespace molvane {
 namespace {

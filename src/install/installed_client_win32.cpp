@@ -1,10 +1,10 @@
-#include "installed_client_win32.h"
+#include "install/installed_client_win32.h"
 
 #include <windows.h>
 
-#include "data_directory_win32.h"
+#include "install/data_directory_win32.h"
 #include "molvane/win32/os_error.h"
-#include "plain_file_win32.h"
+#include "install/plain_file_win32.h"
 
 namespace molvane {
 namespace {

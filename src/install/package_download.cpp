@@ -1,11 +1,11 @@
-#include "package_download.h"
+#include "install/package_download.h"
 
 #include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
 
-#include "download_response.h"
+#include "install/download_response.h"
 #include "molvane/release_fetch.h"
 
 namespace molvane {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "job_state.h"
+#include "main/job_state.h"
 #include "molvane/byte_source.h"
 #include "molvane/delta.h"
 #include "molvane/http.h"

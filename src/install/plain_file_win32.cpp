@@ -1,4 +1,4 @@
-#include "plain_file_win32.h"
+#include "install/plain_file_win32.h"
 
 #include "molvane/win32/os_error.h"
 

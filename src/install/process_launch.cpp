@@ -1,4 +1,4 @@
-#include "process_launch.h"
+#include "install/process_launch.h"
 
 #include <algorithm>
 

@@ -1,10 +1,10 @@
-#include "process_launch_win32.h"
+#include "install/process_launch_win32.h"
 
 #include <array>
 #include <memory>
 
 #include "molvane/win32/os_error.h"
-#include "process_launch.h"
+#include "install/process_launch.h"
 
 namespace molvane {
 namespace {

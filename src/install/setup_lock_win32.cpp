@@ -1,4 +1,4 @@
-#include "setup_lock_win32.h"
+#include "install/setup_lock_win32.h"
 
 #include <string>
 

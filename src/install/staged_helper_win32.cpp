@@ -1,4 +1,4 @@
-#include "staged_helper_win32.h"
+#include "install/staged_helper_win32.h"
 
 #include <windows.h>
 
@@ -9,14 +9,14 @@
 #include <type_traits>
 #include <vector>
 
-#include "data_directory_win32.h"
-#include "data_pruning.h"
+#include "install/data_directory_win32.h"
+#include "install/data_pruning.h"
 #include "molvane/utf.h"
 #include "molvane/win32/os_error.h"
 #include "molvane/win32/unique_handle.h"
-#include "plain_file_win32.h"
-#include "staged_helper_script.h"
-#include "windows_path.h"
+#include "install/plain_file_win32.h"
+#include "install/staged_helper_script.h"
+#include "install/windows_path.h"
 
 namespace molvane {
 namespace {
@@ -65,9 +65,8 @@ int compare_names(std::wstring_view a, std::wstring_view b) {
 // This process's environment with `added` set, sorted by name as Windows keeps it.
 std::wstring environment_block_with(const std::vector<std::wstring>& added) {
   std::vector<std::wstring> entries;
-  if (wchar_t* block = GetEnvironmentStringsW()) {
-    for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) entries.emplace_back(entry);
-    FreeEnvironmentStringsW(block);
+  if (const win32::UniqueEnvironmentStrings block(GetEnvironmentStringsW()); block) {
+    for (const wchar_t* entry = block.get(); *entry != L'\0'; entry += wcslen(entry) + 1) entries.emplace_back(entry);
   }
   for (const std::wstring& entry : added) {
     std::erase_if(entries, [&](const std::wstring& existing) {
@@ -83,13 +82,6 @@ std::wstring environment_block_with(const std::vector<std::wstring>& added) {
   out.push_back(L'\0');
   return out;
 }
-
-struct AttributeListDeleter {
-  void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const noexcept {
-    DeleteProcThreadAttributeList(list);
-    HeapFree(GetProcessHeap(), 0, list);
-  }
-};
 
 // Starts the hidden clean-up script for `helper_file` and does not wait for it.
 Status start_deferred_cleanup(const std::wstring& helper_file, bool remove_empty_parent) {
@@ -129,19 +121,16 @@ Status start_deferred_cleanup(const std::wstring& helper_file, bool remove_empty
   startup.StartupInfo.hStdInput = inherited[0];
   startup.StartupInfo.hStdOutput = inherited[1];
   startup.StartupInfo.hStdError = inherited[2];
-  std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, AttributeListDeleter> attributes;
+  win32::UniqueAttributeList attributes;
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
   if (!handle_list.empty()) {
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    auto* list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, size));
-    if (list == nullptr) return std::unexpected(win32::os_error(ERROR_NOT_ENOUGH_MEMORY));
-    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-      const DWORD code = GetLastError();
-      HeapFree(GetProcessHeap(), 0, list);
-      return std::unexpected(win32::os_error(code));
-    }
-    attributes.reset(list);
+    win32::UniqueHeapBlock memory(HeapAlloc(GetProcessHeap(), 0, size));
+    if (!memory) return std::unexpected(win32::os_error(ERROR_NOT_ENOUGH_MEMORY));
+    auto* list = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory.get());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return std::unexpected(win32::last_os_error());
+    attributes.reset(static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(memory.release()));
     if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handle_list.data(),
                                    handle_list.size() * sizeof(HANDLE), nullptr, nullptr))
       return std::unexpected(win32::last_os_error());
@@ -149,15 +138,12 @@ Status start_deferred_cleanup(const std::wstring& helper_file, bool remove_empty
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
 
-  PROCESS_INFORMATION started{};
+  win32::UniqueProcessInformation started;
   // The script runs in the system folder: a working directory inside the staging
   // directory would keep that directory from being removed.
-  const BOOL ok = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, !handle_list.empty(),
-                                 flags, environment.data(), system_folder->c_str(), &startup.StartupInfo, &started);
-  const DWORD code = GetLastError();
-  if (!ok) return std::unexpected(win32::os_error(code));
-  win32::UniqueKernel process(started.hProcess);
-  win32::UniqueKernel thread(started.hThread);
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, !handle_list.empty(), flags,
+                      environment.data(), system_folder->c_str(), &startup.StartupInfo, started.put()))
+    return std::unexpected(win32::last_os_error());
   return {};
 }
 

@@ -1,4 +1,4 @@
-#include "verify_command.h"
+#include "install/verify_command.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "win32_file_win32.h"
+#include "install/win32_file_win32.h"
 
 #include <algorithm>
 #include <limits>

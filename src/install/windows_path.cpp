@@ -1,4 +1,4 @@
-#include "windows_path.h"
+#include "install/windows_path.h"
 
 namespace molvane {
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
-#include "mode_dispatch.h"
-#include "program_modes.h"
-#include "update_request.h"
+#include "main/command_line.h"
+#include "main/mode_dispatch.h"
+#include "main/program_modes.h"
+#include "main/update_request.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace molvane;

@@ -1,6 +1,6 @@
-#include "job_state.h"
+#include "main/job_state.h"
 
-#include "update_request.h"
+#include "main/update_request.h"
 
 namespace molvane {
 

@@ -1,7 +1,7 @@
 // What each mode does once chosen; each returns the process exit code.
 #pragma once
 
-#include "mode_dispatch.h"
+#include "main/mode_dispatch.h"
 
 namespace molvane {
 

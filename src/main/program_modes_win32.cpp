@@ -1,7 +1,7 @@
-#include "program_modes.h"
+#include "main/program_modes.h"
 
-#include "stderr_line.h"
-#include "update_request.h"
+#include "main/stderr_line.h"
+#include "main/update_request.h"
 
 namespace molvane {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "stderr_line.h"
+#include "main/stderr_line.h"
 
 namespace molvane {
 

@@ -6,14 +6,14 @@
 #include <windows.h>
 
 
-#include "data_directory_win32.h"
-#include "data_pruning.h"
+#include "install/data_directory_win32.h"
+#include "install/data_pruning.h"
 #include "molvane/utf.h"
-#include "program_modes.h"
-#include "staged_helper_win32.h"
-#include "stderr_line.h"
-#include "update_request.h"
-#include "windows_path.h"
+#include "main/program_modes.h"
+#include "install/staged_helper_win32.h"
+#include "main/stderr_line.h"
+#include "main/update_request.h"
+#include "install/windows_path.h"
 
 namespace molvane {
 namespace {

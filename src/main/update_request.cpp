@@ -1,4 +1,4 @@
-#include "update_request.h"
+#include "main/update_request.h"
 
 #include <cstdlib>
 

@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "built_in_release.h"
+#include "install/built_in_release.h"
 #include "molvane/win32/os_error.h"
-#include "plain_file_win32.h"
-#include "program_modes.h"
-#include "stderr_line.h"
-#include "verify_command.h"
-#include "win32_file_win32.h"
+#include "install/plain_file_win32.h"
+#include "main/program_modes.h"
+#include "main/stderr_line.h"
+#include "install/verify_command.h"
+#include "install/win32_file_win32.h"
 
 namespace molvane {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "commands.h"
+#include "release/commands.h"
 #include "molvane/delta_proof.h"
 #include "molvane/base64.h"
-#include "verify_support.h"
+#include "release/verify_support.h"
 
 namespace molvane::release_tool {
 namespace {

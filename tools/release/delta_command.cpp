@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "commands.h"
+#include "release/commands.h"
 #include "molvane/base64.h"
-#include "delta_container.h"
-#include "delta_files.h"
-#include "delta_matcher.h"
+#include "release/delta_container.h"
+#include "release/delta_files.h"
+#include "release/delta_matcher.h"
 #include "molvane/crypto.h"
 #include "molvane/delta.h"
 #include "molvane/delta_proof.h"

@@ -1,4 +1,4 @@
-#include "delta_container.h"
+#include "release/delta_container.h"
 
 #include <zlib.h>
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "delta_matcher.h"
+#include "release/delta_matcher.h"
 #include "molvane/crypto.h"
 #include "molvane/setup_error.h"
 

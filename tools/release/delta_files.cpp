@@ -1,4 +1,4 @@
-#include "delta_files.h"
+#include "release/delta_files.h"
 
 #include <cerrno>
 #include <cstring>

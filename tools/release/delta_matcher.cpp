@@ -1,4 +1,4 @@
-#include "delta_matcher.h"
+#include "release/delta_matcher.h"
 
 #include <algorithm>
 #include <array>

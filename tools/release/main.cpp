@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "commands.h"
+#include "release/commands.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "commands.h"
+#include "release/commands.h"
 #include "molvane/crypto.h"
 #include "molvane/package_verify.h"
 #include "molvane/utf.h"
 #include "molvane/base64.h"
-#include "verify_support.h"
+#include "release/verify_support.h"
 
 namespace molvane::release_tool {
 namespace {

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "commands.h"
-#include "mode_dispatch.h"
-#include "verify_command.h"
-#include "verify_support.h"
+#include "release/commands.h"
+#include "main/mode_dispatch.h"
+#include "install/verify_command.h"
+#include "release/verify_support.h"
 
 namespace molvane::release_tool {
 namespace {

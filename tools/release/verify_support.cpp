@@ -1,5 +1,5 @@
 #include "molvane/base64.h"
-#include "verify_support.h"
+#include "release/verify_support.h"
 
 #include <cstdio>
 
@@ -10,8 +10,8 @@
 #include <windows.h>
 
 #include "molvane/win32/os_error.h"
-#include "plain_file_win32.h"
-#include "win32_file_win32.h"
+#include "install/plain_file_win32.h"
+#include "install/win32_file_win32.h"
 #else
 #include "molvane/posix_file.h"
 #endif

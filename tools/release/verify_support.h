@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands.h"
+#include "release/commands.h"
 #include "molvane/byte_source.h"
 #include "molvane/manifest.h"
 #include "molvane/setup_error.h"

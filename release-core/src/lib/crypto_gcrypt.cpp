@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <utility>
 
 #include "molvane/crypto.h"
 
@@ -43,10 +44,31 @@ std::array<std::uint8_t, N> read_digest(HashState& state) {
   return digest;
 }
 
-// Owns one s-expression.
-struct SexpOwner {
-  gcry_sexp_t sexp = nullptr;
-  ~SexpOwner() { gcry_sexp_release(sexp); }
+// Owns one s-expression; move-only, so it is released exactly once.
+class SexpOwner {
+ public:
+  SexpOwner() = default;
+  ~SexpOwner() { gcry_sexp_release(sexp_); }
+  SexpOwner(SexpOwner&& other) noexcept : sexp_(std::exchange(other.sexp_, nullptr)) {}
+  SexpOwner& operator=(SexpOwner&& other) noexcept {
+    if (this != &other) {
+      gcry_sexp_release(sexp_);
+      sexp_ = std::exchange(other.sexp_, nullptr);
+    }
+    return *this;
+  }
+  SexpOwner(const SexpOwner&) = delete;
+  SexpOwner& operator=(const SexpOwner&) = delete;
+
+  [[nodiscard]] gcry_sexp_t get() const noexcept { return sexp_; }
+  // For gcry_sexp_build's out-parameter: releases what is held first.
+  [[nodiscard]] gcry_sexp_t* put() noexcept {
+    gcry_sexp_release(std::exchange(sexp_, nullptr));
+    return &sexp_;
+  }
+
+ private:
+  gcry_sexp_t sexp_ = nullptr;
 };
 
 }  // namespace
@@ -91,16 +113,16 @@ bool ed25519_verify(const Ed25519PublicKey& key, std::span<const std::uint8_t> m
                     const Ed25519Signature& signature) {
   ensure_gcrypt();
   SexpOwner public_key, data, signature_value;
-  if (gcry_sexp_build(&public_key.sexp, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
+  if (gcry_sexp_build(public_key.put(), nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
                       static_cast<int>(key.size()), key.data()) != 0)
     return false;
-  if (gcry_sexp_build(&data.sexp, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
+  if (gcry_sexp_build(data.put(), nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
                       static_cast<int>(message.size()), message.data()) != 0)
     return false;
-  if (gcry_sexp_build(&signature_value.sexp, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32,
+  if (gcry_sexp_build(signature_value.put(), nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32,
                       signature.data(), 32, signature.data() + 32) != 0)
     return false;
-  return gcry_pk_verify(signature_value.sexp, data.sexp, public_key.sexp) == 0;
+  return gcry_pk_verify(signature_value.get(), data.get(), public_key.get()) == 0;
 }
 
 std::string digest_text(const Sha256Digest& digest) {

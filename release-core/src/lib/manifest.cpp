@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "manifest_decode.h"
+#include "lib/manifest_decode.h"
 #include "client_floor.h"
 
 namespace molvane {

@@ -1,4 +1,4 @@
-#include "manifest_decode.h"
+#include "lib/manifest_decode.h"
 
 #include <array>
 #include <functional>

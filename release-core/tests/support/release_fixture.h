@@ -5,7 +5,7 @@
 #include <string>
 
 #include "molvane/manifest.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace molvane::test {
 

@@ -1,4 +1,4 @@
-#include "signed_release.h"
+#include "support/signed_release.h"
 
 #include <nlohmann/json.hpp>
 

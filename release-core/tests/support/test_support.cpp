@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include "molvane/base64.h"
 
@@ -13,6 +13,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "molvane/win32/unique_handle.h"
 #else
 #include <spawn.h>
 #include <sys/wait.h>
@@ -119,12 +121,11 @@ int run_linux_program(const std::vector<std::string>& argv) {
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
+  win32::UniqueProcessInformation process;
   if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
+                      process.put()))
     return -1;
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  process.reset();
   const std::string status_path = process_path_of(status_file);
   for (int waited_ms = 0; waited_ms < 120000; waited_ms += 10) {
     if (std::filesystem::exists(status_path)) {

@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "data_directory_win32.h"
-#include "junction_win32_test_support.h"
+#include "install/data_directory_win32.h"
+#include "install/tests/junction_win32_test_support.h"
 #include "molvane/win32/os_error.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 namespace molvane {
 namespace {

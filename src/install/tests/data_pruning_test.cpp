@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "data_pruning.h"
-#include "staged_helper_script.h"
+#include "install/data_pruning.h"
+#include "install/staged_helper_script.h"
 
 namespace molvane {
 namespace {

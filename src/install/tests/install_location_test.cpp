@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "install_location.h"
+#include "install/install_location.h"
 
 namespace molvane {
 namespace {

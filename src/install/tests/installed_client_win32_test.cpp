@@ -3,10 +3,11 @@
 
 #include <windows.h>
 
-#include "data_directory_win32.h"
-#include "installed_client_win32.h"
+#include "install/data_directory_win32.h"
+#include "install/installed_client_win32.h"
 #include "molvane/win32/os_error.h"
-#include "test_support.h"
+#include "molvane/win32/unique_handle.h"
+#include "support/test_support.h"
 
 namespace molvane {
 namespace {
@@ -14,10 +15,8 @@ namespace {
 constexpr const wchar_t* kOwnerMarkerKey = L"Software\\MOLVANE test\\owns the Uninstall key";
 
 bool key_exists(HKEY root, const wchar_t* path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
+  win32::UniqueRegistryKey key;
+  return RegOpenKeyExW(root, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
 }
 
 // Owns the product's Uninstall key in both roots for one test: removes it before and
@@ -29,11 +28,10 @@ class UninstallKeys {
     const std::wstring path(kUninstallKeyPath);
     const bool present = key_exists(HKEY_LOCAL_MACHINE, path.c_str()) || key_exists(HKEY_CURRENT_USER, path.c_str());
     if (present && !key_exists(HKEY_CURRENT_USER, kOwnerMarkerKey)) return;
-    HKEY marker = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kOwnerMarkerKey, 0, nullptr, 0, KEY_READ, nullptr, &marker, nullptr) !=
-        ERROR_SUCCESS)
+    win32::UniqueRegistryKey marker;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kOwnerMarkerKey, 0, nullptr, 0, KEY_READ, nullptr, marker.put(),
+                        nullptr) != ERROR_SUCCESS)
       return;
-    RegCloseKey(marker);
     owned_ = true;
     remove();
   }
@@ -58,11 +56,10 @@ class UninstallKeys {
               ERROR_SUCCESS);
   }
   static void create(HKEY root) {
-    HKEY key = nullptr;
+    win32::UniqueRegistryKey key;
     ASSERT_EQ(RegCreateKeyExW(root, std::wstring(kUninstallKeyPath).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
+                              key.put(), nullptr),
               ERROR_SUCCESS);
-    RegCloseKey(key);
   }
 
  private:

@@ -1,7 +1,7 @@
 // The download's checks of an answer, its file rules, its progress and its speed, over a
 // scripted transport, an in-memory file and an injected clock. The same behaviours against
 // real servers are in the server tables (network tests).
-#include "package_download.h"
+#include "install/package_download.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "download_response.h"
-#include "memory_file.h"
-#include "release_fixture.h"
-#include "scripted_http.h"
+#include "install/download_response.h"
+#include "support/memory_file.h"
+#include "support/release_fixture.h"
+#include "support/scripted_http.h"
 
 namespace molvane {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "molvane/win32/os_error.h"
-#include "plain_file_win32.h"
-#include "test_support.h"
+#include "install/plain_file_win32.h"
+#include "support/test_support.h"
 
 namespace molvane {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "molvane/utf.h"
-#include "process_launch.h"
+#include "install/process_launch.h"
 
 namespace molvane {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "molvane/win32/os_error.h"
 #include "molvane/win32/unique_handle.h"
-#include "process_launch.h"
-#include "process_launch_win32.h"
-#include "test_support.h"
+#include "install/process_launch.h"
+#include "install/process_launch_win32.h"
+#include "support/test_support.h"
 
 namespace molvane {
 namespace {

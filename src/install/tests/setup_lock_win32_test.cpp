@@ -11,7 +11,7 @@
 
 #include "molvane/win32/os_error.h"
 #include "molvane/win32/unique_handle.h"
-#include "setup_lock_win32.h"
+#include "install/setup_lock_win32.h"
 
 namespace molvane {
 namespace {
@@ -27,18 +27,16 @@ std::wstring ready_event_name(DWORD process_id) {
 // In the second process: take the parent's lock, say so, and wait to be killed.
 const bool kIsLockHolder = [] {
   int count = 0;
-  wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
-  const bool holder = args != nullptr && count == 3 && args[1] == kHoldLockArgument;
+  const win32::UniqueLocal<wchar_t**> args(CommandLineToArgvW(GetCommandLineW(), &count));
+  const bool holder = args && count == 3 && args.get()[1] == kHoldLockArgument;
   if (holder) {
-    const auto parent = static_cast<DWORD>(std::stoul(args[2]));
-    LocalFree(args);
+    const auto parent = static_cast<DWORD>(std::stoul(args.get()[2]));
     auto lock = acquire_setup_lock(test_identifier(parent));
     if (!lock) ExitProcess(3);
     win32::UniqueKernel ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, ready_event_name(parent).c_str()));
     if (!ready || !SetEvent(ready.get())) ExitProcess(4);
     Sleep(INFINITE);
   }
-  if (args != nullptr) LocalFree(args);
   return holder;
 }();
 
@@ -52,12 +50,10 @@ TEST(SetupLock, HeldByAnotherProcessThenAbandoned) {
       L"\"" + std::wstring(module) + L"\" " + std::wstring(kHoldLockArgument) + L" " + std::to_wstring(self);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
+  win32::UniqueProcessInformation holder;
   ASSERT_TRUE(CreateProcessW(module, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             &started));
-  win32::UniqueKernel holder(started.hProcess);
-  win32::UniqueKernel holder_thread(started.hThread);
-  HANDLE waits[2] = {ready.get(), holder.get()};
+                             holder.put()));
+  HANDLE waits[2] = {ready.get(), holder.process()};
   ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 60'000), WAIT_OBJECT_0) << "the holder did not take the lock";
 
   auto busy = acquire_setup_lock(test_identifier(self));
@@ -65,8 +61,8 @@ TEST(SetupLock, HeldByAnotherProcessThenAbandoned) {
   EXPECT_EQ(busy.error().kind, ErrorKind::Busy);
   EXPECT_EQ(busy.error().message, "另一项 MOLVANE 安装操作正在进行");
 
-  ASSERT_TRUE(TerminateProcess(holder.get(), 9));
-  ASSERT_EQ(WaitForSingleObject(holder.get(), 60'000), WAIT_OBJECT_0);
+  ASSERT_TRUE(TerminateProcess(holder.process(), 9));
+  ASSERT_EQ(WaitForSingleObject(holder.process(), 60'000), WAIT_OBJECT_0);
   auto abandoned = acquire_setup_lock(test_identifier(self));
   EXPECT_TRUE(abandoned) << abandoned.error().message;
 }

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "data_directory_win32.h"
-#include "junction_win32_test_support.h"
+#include "install/data_directory_win32.h"
+#include "install/tests/junction_win32_test_support.h"
 #include "molvane/win32/os_error.h"
 #include "molvane/win32/unique_handle.h"
-#include "staged_helper_win32.h"
-#include "test_support.h"
+#include "install/staged_helper_win32.h"
+#include "support/test_support.h"
 
 namespace molvane {
 namespace {

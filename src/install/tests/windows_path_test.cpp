@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "windows_path.h"
+#include "install/windows_path.h"
 
 namespace molvane {
 namespace {

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "command_line.h"
+#include "main/command_line.h"
+#include "molvane/win32/unique_handle.h"
 
 namespace molvane {
 namespace {
@@ -24,11 +25,10 @@ TEST(CommandLineWin32, AgreesWithCommandLineToArgvW) {
   for (const auto line : kLines) {
     const std::wstring wide(line.begin(), line.end());
     int count = 0;
-    LPWSTR* argv = CommandLineToArgvW(wide.c_str(), &count);
-    ASSERT_NE(argv, nullptr);
+    const win32::UniqueLocal<LPWSTR*> argv(CommandLineToArgvW(wide.c_str(), &count));
+    ASSERT_TRUE(argv);
     std::vector<std::u16string> expected;
-    for (int i = 0; i < count; ++i) expected.emplace_back(reinterpret_cast<const char16_t*>(argv[i]));
-    LocalFree(argv);
+    for (int i = 0; i < count; ++i) expected.emplace_back(reinterpret_cast<const char16_t*>(argv.get()[i]));
     EXPECT_EQ(split_command_line(line), expected) << std::string(line.begin(), line.end());
   }
 }

@@ -1,4 +1,4 @@
-#include "job_state.h"
+#include "main/job_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mode_dispatch.h"
+#include "main/mode_dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "molvane/win32/unique_handle.h"
+
 namespace {
 
 std::string utf8(const std::wstring& text) {
@@ -28,11 +30,11 @@ std::wstring variable(const wchar_t* name, bool& present) {
 
 void record(const std::wstring& folder, const std::wstring& name, const std::string& bytes) {
   const std::wstring path = folder + L"\\" + name;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  const molvane::win32::UniqueFile file(
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return;
   DWORD written = 0;
-  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(file);
+  WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
 std::wstring directory_of(const std::wstring& path) {
@@ -43,20 +45,19 @@ std::wstring directory_of(const std::wstring& path) {
 // The process that started this one, the update helper: "ended" once it has ended (it may
 // be gone already), "running" if it outlives the wait, "not found" without a parent.
 std::string wait_for_parent_process() {
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return "not found";
-  PROCESSENTRY32W entry{};
-  entry.dwSize = sizeof entry;
   DWORD parent = 0;
-  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-    if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
-  CloseHandle(snapshot);
+  {
+    const molvane::win32::UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return "not found";
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry))
+      if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+  }
   if (parent == 0) return "not found";
-  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, parent);
-  if (process == nullptr) return "ended";
-  const bool ended = WaitForSingleObject(process, 30'000) == WAIT_OBJECT_0;
-  CloseHandle(process);
-  return ended ? "ended" : "running";
+  const molvane::win32::UniqueKernel process(OpenProcess(SYNCHRONIZE, FALSE, parent));
+  if (!process) return "ended";
+  return WaitForSingleObject(process.get(), 30'000) == WAIT_OBJECT_0 ? "ended" : "running";
 }
 
 }  // namespace
@@ -70,10 +71,9 @@ int wmain() {
   const std::wstring remove_parent = variable(L"MOLVANE_CLEANUP_REMOVE_EMPTY_PARENT", has_flag);
   if (has_record) {
     int count = 0;
-    wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+    const molvane::win32::UniqueLocal<wchar_t**> args(CommandLineToArgvW(GetCommandLineW(), &count));
     record(folder, L"argc", std::to_string(count));
-    for (int i = 0; args != nullptr && i < count; ++i) record(folder, L"arg" + std::to_wstring(i), utf8(args[i]));
-    if (args != nullptr) LocalFree(args);
+    for (int i = 0; args && i < count; ++i) record(folder, L"arg" + std::to_wstring(i), utf8(args.get()[i]));
     if (has_file) record(folder, L"MOLVANE_CLEANUP_HELPER_FILE", utf8(file));
     if (has_flag) record(folder, L"MOLVANE_CLEANUP_REMOVE_EMPTY_PARENT", utf8(remove_parent));
     const HANDLE error_stream = GetStdHandle(STD_ERROR_HANDLE);

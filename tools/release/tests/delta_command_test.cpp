@@ -11,11 +11,13 @@
 
 #include "molvane/crypto.h"
 #include "molvane/delta.h"
-#include "memory_file.h"
-#include "test_support.h"
+#include "support/memory_file.h"
+#include "support/test_support.h"
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "molvane/win32/unique_handle.h"
 #endif
 
 namespace molvane {
@@ -35,14 +37,13 @@ int run_tool(const std::vector<std::string>& args) {
   for (const auto& arg : args) command_line += L" \"" + std::filesystem::path(arg).wstring() + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+  win32::UniqueProcessInformation process;
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      process.put()))
     return -1;
-  WaitForSingleObject(process.hProcess, INFINITE);
+  WaitForSingleObject(process.process(), INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  GetExitCodeProcess(process.process(), &code);
   return static_cast<int>(code);
 #else
   std::vector<std::string> argv = {MOLVANE_RELEASE_TOOL};

@@ -16,8 +16,8 @@
 #include "molvane/manifest.h"
 #include "molvane/package_verify.h"
 #include "molvane/utf.h"
-#include "memory_file.h"
-#include "test_support.h"
+#include "support/memory_file.h"
+#include "support/test_support.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -65,12 +65,12 @@ ToolRun run_tool(const TempDir& dir, const std::vector<std::string>& args) {
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = error_file.get();
-  PROCESS_INFORMATION process{};
-  if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
-    const win32::UniqueKernel process_handle(process.hProcess), thread_handle(process.hThread);
-    WaitForSingleObject(process_handle.get(), INFINITE);
+  win32::UniqueProcessInformation process;
+  if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                     process.put())) {
+    WaitForSingleObject(process.process(), INFINITE);
     DWORD code = 0;
-    GetExitCodeProcess(process_handle.get(), &code);
+    GetExitCodeProcess(process.process(), &code);
     run.status = static_cast<int>(code);
   }
   error_file.reset();  // closed before the error text is read back

@@ -1,8 +1,10 @@
-// One owner per Windows handle (Windows builds only). Traits name the raw type, its
-// invalid value and how it is closed; the two kinds of "invalid" stay apart.
+// One owner per Windows resource (Windows builds only). Traits name the raw type, its
+// invalid value and how it is freed; the two kinds of "invalid" handle stay apart. This
+// is the only place that frees a handle, key or Windows-allocated block by hand.
 #pragma once
 
 #include <windows.h>
+#include <shtypes.h>
 
 #include <utility>
 
@@ -27,6 +29,12 @@ class UniqueHandle {
   explicit operator bool() const noexcept { return handle_ != Traits::invalid(); }
   [[nodiscard]] Raw release() noexcept { return std::exchange(handle_, Traits::invalid()); }
 
+  // For an API that writes the handle through an out-parameter: frees what is held first.
+  [[nodiscard]] Raw* put() noexcept {
+    reset();
+    return &handle_;
+  }
+
   // Closing keeps the thread's last error, so a caller may read it after a reset.
   void reset(Raw handle = Traits::invalid()) noexcept {
     if (handle_ != Traits::invalid()) {
@@ -41,13 +49,13 @@ class UniqueHandle {
   Raw handle_;
 };
 
-struct FileTraits {  // CreateFileW, FindFirstFileW's sibling opens
+struct FileTraits {  // CreateFileW, CreateToolhelp32Snapshot: INVALID_HANDLE_VALUE on failure
   using Raw = HANDLE;
   static Raw invalid() noexcept { return INVALID_HANDLE_VALUE; }
   static void close(Raw h) noexcept { CloseHandle(h); }
 };
 
-struct KernelTraits {  // events, mutexes, processes, threads
+struct KernelTraits {  // events, mutexes, processes, threads: null on failure
   using Raw = HANDLE;
   static Raw invalid() noexcept { return nullptr; }
   static void close(Raw h) noexcept { CloseHandle(h); }
@@ -65,61 +73,96 @@ struct RegistryKeyTraits {
   static void close(Raw h) noexcept { RegCloseKey(h); }
 };
 
+template <class T = HLOCAL>
+struct LocalMemoryTraits {  // LocalAlloc, FormatMessageW's text, CommandLineToArgvW's array
+  using Raw = T;
+  static Raw invalid() noexcept { return nullptr; }
+  static void close(Raw h) noexcept { LocalFree(h); }
+};
+
+template <class T>
+struct CoTaskMemoryTraits {  // SHGetKnownFolderPath's text, shell item ID lists
+  using Raw = T;
+  static Raw invalid() noexcept { return nullptr; }
+  static void close(Raw h) noexcept { CoTaskMemFree(h); }
+};
+
 struct EnvironmentStringsTraits {  // GetEnvironmentStringsW
   using Raw = wchar_t*;
   static Raw invalid() noexcept { return nullptr; }
   static void close(Raw h) noexcept { FreeEnvironmentStringsW(h); }
 };
 
-struct LocalMemoryTraits {  // LocalAlloc, and what the system allocates that way
-  using Raw = HLOCAL;
+struct ProcessHeapTraits {  // HeapAlloc(GetProcessHeap(), ...)
+  using Raw = void*;
   static Raw invalid() noexcept { return nullptr; }
-  static void close(Raw h) noexcept { LocalFree(h); }
+  static void close(Raw h) noexcept { HeapFree(GetProcessHeap(), 0, h); }
+};
+
+// An initialised attribute list in process-heap memory: deleted, then freed.
+struct AttributeListTraits {
+  using Raw = LPPROC_THREAD_ATTRIBUTE_LIST;
+  static Raw invalid() noexcept { return nullptr; }
+  static void close(Raw h) noexcept {
+    DeleteProcThreadAttributeList(h);
+    HeapFree(GetProcessHeap(), 0, h);
+  }
 };
 
 using UniqueFile = UniqueHandle<FileTraits>;
 using UniqueKernel = UniqueHandle<KernelTraits>;
 using UniqueFind = UniqueHandle<FindTraits>;
 using UniqueRegistryKey = UniqueHandle<RegistryKeyTraits>;
+template <class T>
+using UniqueLocal = UniqueHandle<LocalMemoryTraits<T>>;
+using UniqueLocalMemory = UniqueLocal<HLOCAL>;
+using UniqueLocalText = UniqueLocal<wchar_t*>;
+using UniqueCoTaskText = UniqueHandle<CoTaskMemoryTraits<wchar_t*>>;
+using UniqueItemIdList = UniqueHandle<CoTaskMemoryTraits<PIDLIST_ABSOLUTE>>;
 using UniqueEnvironmentStrings = UniqueHandle<EnvironmentStringsTraits>;
-using UniqueLocalMemory = UniqueHandle<LocalMemoryTraits>;
+using UniqueHeapBlock = UniqueHandle<ProcessHeapTraits>;
+using UniqueAttributeList = UniqueHandle<AttributeListTraits>;
 
-// Both handles CreateProcessW returns, owned together from the line after the call, so no
-// early return can leak either. The thread handle is closed first.
+// Both handles CreateProcessW returns, owned together: CreateProcessW writes them through
+// put(), so no early return can leak either. The thread handle is closed first.
 class UniqueProcessInformation {
  public:
   UniqueProcessInformation() noexcept = default;
-  explicit UniqueProcessInformation(const PROCESS_INFORMATION& started) noexcept
-      : process_(started.hProcess), thread_(started.hThread), process_id_(started.dwProcessId) {}
+  explicit UniqueProcessInformation(const PROCESS_INFORMATION& started) noexcept : info_(started) {}
+  ~UniqueProcessInformation() { reset(); }
   UniqueProcessInformation(UniqueProcessInformation&& other) noexcept
-      : process_(std::move(other.process_)),
-        thread_(std::move(other.thread_)),
-        process_id_(std::exchange(other.process_id_, 0)) {}
+      : info_(std::exchange(other.info_, PROCESS_INFORMATION{})) {}
   UniqueProcessInformation& operator=(UniqueProcessInformation&& other) noexcept {
     if (this != &other) {
       reset();
-      process_ = std::move(other.process_);
-      thread_ = std::move(other.thread_);
-      process_id_ = std::exchange(other.process_id_, 0);
+      info_ = std::exchange(other.info_, PROCESS_INFORMATION{});
     }
     return *this;
   }
-  ~UniqueProcessInformation() { reset(); }
+  UniqueProcessInformation(const UniqueProcessInformation&) = delete;
+  UniqueProcessInformation& operator=(const UniqueProcessInformation&) = delete;
 
-  [[nodiscard]] HANDLE process() const noexcept { return process_.get(); }
-  [[nodiscard]] HANDLE thread() const noexcept { return thread_.get(); }
-  [[nodiscard]] DWORD process_id() const noexcept { return process_id_; }
-  explicit operator bool() const noexcept { return static_cast<bool>(process_); }
+  [[nodiscard]] HANDLE process() const noexcept { return info_.hProcess; }
+  [[nodiscard]] HANDLE thread() const noexcept { return info_.hThread; }
+  [[nodiscard]] DWORD process_id() const noexcept { return info_.dwProcessId; }
+  explicit operator bool() const noexcept { return info_.hProcess != nullptr; }
+
+  [[nodiscard]] PROCESS_INFORMATION* put() noexcept {
+    reset();
+    return &info_;
+  }
+
+  // Closing keeps the thread's last error, as UniqueHandle does.
   void reset() noexcept {
-    thread_.reset();
-    process_.reset();
-    process_id_ = 0;
+    const DWORD saved = GetLastError();
+    if (info_.hThread != nullptr) CloseHandle(info_.hThread);
+    if (info_.hProcess != nullptr) CloseHandle(info_.hProcess);
+    info_ = PROCESS_INFORMATION{};
+    SetLastError(saved);
   }
 
  private:
-  UniqueKernel process_;
-  UniqueKernel thread_;
-  DWORD process_id_ = 0;
+  PROCESS_INFORMATION info_{};
 };
 
 }  // namespace molvane::win32

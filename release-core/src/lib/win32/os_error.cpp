@@ -1,17 +1,18 @@
 #include "molvane/win32/os_error.h"
 
 #include "molvane/utf.h"
+#include "molvane/win32/unique_handle.h"
 
 namespace molvane::win32 {
 
 SetupError os_error(DWORD code, ErrorKind kind) {
   if (code == 0) code = ERROR_GEN_FAILURE;
-  wchar_t* text = nullptr;
+  UniqueLocalText text;
+  // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument receives the text's address.
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = length != 0 && text != nullptr ? narrow({text, length}) : "Unknown error";
-  if (text != nullptr) LocalFree(text);
+      code, 0, reinterpret_cast<wchar_t*>(text.put()), 0, nullptr);
+  std::string message = length != 0 && text ? narrow({text.get(), length}) : "Unknown error";
   return os_error_from_text(code, message, kind);
 }
 
