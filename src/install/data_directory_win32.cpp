@@ -5,8 +5,6 @@
 
 #include <cstdio>
 
-#include "install/install_location.h"
-#include "install/installed_client_win32.h"
 #include "molvane/win32/os_error.h"
 #include "molvane/win32/unique_handle.h"
 #include "install/plain_file_win32.h"
@@ -142,17 +140,6 @@ Result<std::wstring> data_directory() {
   auto local = known_folder(FOLDERID_LocalAppData);
   if (!local) return std::unexpected(std::move(local.error()));
   return ensure_data_subdirectory(*local, std::wstring(kDataDirectoryName));
-}
-
-std::string default_install_location(bool update_mode) {
-  std::optional<std::u16string> registered;
-  if (update_mode) {
-    auto value = read_uninstall_value(L"InstallLocation");
-    if (value && *value) registered = as_u16(**value);
-  }
-  std::optional<std::u16string> program_files;
-  if (auto folder = known_folder(FOLDERID_ProgramFiles)) program_files = as_u16(*folder);
-  return default_install_location_from(registered, program_files);
 }
 
 }  // namespace molvane

@@ -64,7 +64,4 @@ struct OwnedDirectory {
 // The local application data folder's "MOLVANE Installer", created when missing.
 [[nodiscard]] Result<std::wstring> data_directory();
 
-// The folder the welcome page proposes; `update_mode` prefers the registered location.
-[[nodiscard]] std::string default_install_location(bool update_mode);
-
 }  // namespace molvane

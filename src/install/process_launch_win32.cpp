@@ -90,13 +90,13 @@ Result<win32::UniqueProcessInformation> launch_process(const ProcessLaunch& laun
 
   std::wstring command_line = launch.command_line;  // CreateProcessW may write into it
   std::wstring environment = launch.environment_block.value_or(std::wstring());
-  PROCESS_INFORMATION started{};
-  const BOOL ok = CreateProcessW(launch.program.c_str(), command_line.data(), nullptr, nullptr, inherit, flags,
-                                 launch.environment_block ? environment.data() : nullptr,
-                                 launch.current_directory ? launch.current_directory->c_str() : nullptr,
-                                 &startup.StartupInfo, &started);
-  if (!ok) return std::unexpected(win32::last_os_error());
-  return win32::UniqueProcessInformation(started);
+  win32::UniqueProcessInformation started;
+  if (!CreateProcessW(launch.program.c_str(), command_line.data(), nullptr, nullptr, inherit, flags,
+                      launch.environment_block ? environment.data() : nullptr,
+                      launch.current_directory ? launch.current_directory->c_str() : nullptr, &startup.StartupInfo,
+                      started.put()))
+    return std::unexpected(win32::last_os_error());
+  return started;
 }
 
 std::vector<std::u16string> current_environment_entries() {

@@ -1,4 +1,4 @@
-// The staged update helper removing itself, and the pruning of stale data-directory entries.
+// The staged update helper removing itself.
 #pragma once
 
 #include <string>
@@ -19,10 +19,5 @@ inline constexpr std::string_view kHelperOutsideStagingMessage = "维护程序�
 // cannot be deleted while it runs, a hidden PowerShell script does it after this process
 // has ended. The executable must lie directly in `canonical_staging_directory`.
 [[nodiscard]] Status remove_staged_helper(const std::wstring& canonical_staging_directory, bool remove_empty_parent);
-
-// Deletes the helper copies and cache files of other releases that are more than seven
-// days old, and the directories they leave empty. Only real directories directly inside
-// `data_directory` are entered; whatever cannot be done is left for a later run.
-void prune_data_directory(const std::wstring& data_directory, std::string_view current_cache_key);
 
 }  // namespace molvane

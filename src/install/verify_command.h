@@ -7,12 +7,18 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "molvane/byte_source.h"
 #include "molvane/manifest.h"
 #include "molvane/setup_error.h"
 
 namespace molvane {
+
+// The one line the command writes on failure is this prefix and the message; a wrong
+// number of operands has its own message.
+inline constexpr std::string_view kVerifierPrefix = "MOLVANE release verification: ";
+inline constexpr std::string_view kVerifierUsageMessage = "发布验证参数无效";
 
 enum class VerifyTarget { Package, Delta };
 

@@ -9,9 +9,6 @@
 
 namespace molvane {
 
-inline constexpr std::string_view kVerifierPrefix = "MOLVANE release verification: ";
-inline constexpr std::string_view kVerifierUsageMessage = "发布验证参数无效";
-
 namespace mode {
 // --verify-release / --verify-delta with exactly two operands, passed on as given.
 struct Verify {

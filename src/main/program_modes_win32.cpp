@@ -1,5 +1,6 @@
 #include "main/program_modes.h"
 
+#include "install/verify_command.h"
 #include "main/stderr_line.h"
 #include "main/update_request.h"
 

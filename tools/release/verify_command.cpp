@@ -4,7 +4,6 @@
 #include <string>
 
 #include "release/commands.h"
-#include "main/mode_dispatch.h"
 #include "install/verify_command.h"
 #include "release/verify_support.h"
 

@@ -9,9 +9,8 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "install/verify_files_win32.h"
 #include "molvane/win32/os_error.h"
-#include "install/plain_file_win32.h"
-#include "install/win32_file_win32.h"
 #else
 #include "molvane/posix_file.h"
 #endif
@@ -46,17 +45,11 @@ Result<ReleaseConfig> release_config_from_key_file(const std::string& public_key
 
 #ifdef _WIN32
 Result<std::unique_ptr<RandomAccessFile>> open_manifest_for_reading(const std::string& path) {
-  win32::UniqueFile file(CreateFileW(win32::wide(path).c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return std::unexpected(win32::last_os_error());
-  return std::make_unique<win32::Win32File>(std::move(file));
+  return open_verify_manifest(win32::wide(path));
 }
 
 Result<std::unique_ptr<RandomAccessFile>> open_artefact_for_reading(const std::string& path) {
-  auto file = open_plain_file(win32::wide(path), GENERIC_READ, FILE_SHARE_READ);
-  if (!file) return std::unexpected(std::move(file.error()));
-  return std::make_unique<win32::Win32File>(std::move(*file));
+  return open_verify_artefact(win32::wide(path));
 }
 #else
 Result<std::unique_ptr<RandomAccessFile>> open_manifest_for_reading(const std::string& path) {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "install/data_directory_win32.h"
+#include "install/install_location_win32.h"
 #include "install/installed_client_win32.h"
 #include "molvane/win32/os_error.h"
 #include "molvane/win32/unique_handle.h"

@@ -1,4 +1,4 @@
-// Pruning and deletion on a real file system.
+// The staged helper's deletion and self-removal on a real file system.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -6,7 +6,6 @@
 #include <string>
 
 #include "install/data_directory_win32.h"
-#include "install/tests/junction_win32_test_support.h"
 #include "molvane/win32/os_error.h"
 #include "molvane/win32/unique_handle.h"
 #include "install/staged_helper_win32.h"
@@ -15,74 +14,7 @@
 namespace molvane {
 namespace {
 
-constexpr std::int64_t kDay = 86'400LL * 10'000'000LL;
-
 bool exists(const std::string& path) { return GetFileAttributesW(win32::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
-
-// A file whose last write lies `days` days before now (negative: in the future).
-void write_aged(const std::string& path, double days) {
-  test::write_file(path, "x");
-  win32::UniqueFile file(CreateFileW(win32::wide(path).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(file);
-  FILETIME now{};
-  GetSystemTimePreciseAsFileTime(&now);
-  ULARGE_INTEGER value{};
-  value.LowPart = now.dwLowDateTime;
-  value.HighPart = now.dwHighDateTime;
-  value.QuadPart -= static_cast<std::uint64_t>(static_cast<std::int64_t>(days * static_cast<double>(kDay)));
-  const FILETIME aged{value.LowPart, value.HighPart};
-  ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &aged));
-}
-
-void make_directory(const std::string& path) { ASSERT_TRUE(CreateDirectoryW(win32::wide(path).c_str(), nullptr)); }
-
-TEST(PruneDataDirectory, RemovesOnlyStaleFilesOfOtherReleasesAndOldHelpers) {
-  test::TempDir dir;
-  make_directory(dir.path("data"));
-  const std::string data = dir.path("data") + "\\";
-  const std::string current(64, 'a'), stale(64, 'b'), recent(64, 'c'), mixed(64, 'd');
-  for (const auto& name : {current, stale, recent, mixed, std::string("update-helper-ab12CD"),
-                           std::string("update-helper-zz99ZZ"), std::string("runtime")})
-    make_directory(data + name);
-  write_aged(data + current + "\\installer.part", 8);
-  write_aged(data + stale + "\\installer.part", 8);
-  write_aged(data + stale + "\\MOLVANE-2.0.0.exe", 30);
-  write_aged(data + recent + "\\installer.part", 6);
-  write_aged(data + mixed + "\\installer.tdelta", 8);
-  write_aged(data + mixed + "\\installer.rebuild", -30);  // written "in the future"
-  write_aged(data + mixed + "\\notes.txt", 30);
-  write_aged(data + "update-helper-ab12CD\\MOLVANE-Update.exe", 0.01);
-  write_aged(data + "update-helper-zz99ZZ\\MOLVANE-Update.exe", 8);
-  write_aged(data + "runtime\\installer.part", 30);
-
-  auto canonical = canonical_path(win32::wide(dir.path("data")));
-  ASSERT_TRUE(canonical) << canonical.error().message;
-  prune_data_directory(*canonical, current);
-
-  EXPECT_TRUE(exists(data + current + "\\installer.part"));  // the current release is never touched
-  EXPECT_FALSE(exists(data + stale));                        // emptied, then removed
-  EXPECT_TRUE(exists(data + recent + "\\installer.part"));
-  EXPECT_FALSE(exists(data + mixed + "\\installer.tdelta"));
-  EXPECT_TRUE(exists(data + mixed + "\\installer.rebuild"));
-  EXPECT_TRUE(exists(data + mixed + "\\notes.txt"));
-  EXPECT_TRUE(exists(data + "update-helper-ab12CD\\MOLVANE-Update.exe"));  // a helper still running
-  EXPECT_FALSE(exists(data + "update-helper-zz99ZZ"));
-  EXPECT_TRUE(exists(data + "runtime\\installer.part"));
-}
-
-TEST(PruneDataDirectory, NeverFollowsAJunctionOutOfTheDataDirectory) {
-  test::TempDir dir;
-  make_directory(dir.path("data"));
-  make_directory(dir.path("outside"));
-  write_aged(dir.path("outside\\installer.part"), 30);
-  if (!test::make_junction(win32::wide(dir.path("data\\" + std::string(64, 'b'))), win32::wide(dir.path("outside"))))
-    GTEST_SKIP() << "this system cannot make junctions (Wine cannot make reparse points)";
-  auto canonical = canonical_path(win32::wide(dir.path("data")));
-  ASSERT_TRUE(canonical);
-  prune_data_directory(*canonical, std::string(64, 'a'));
-  EXPECT_TRUE(exists(dir.path("outside\\installer.part")));
-}
 
 TEST(StagedHelper, PosixDeleteRemovesTheNameOfAnOpenFile) {
   test::TempDir dir;

@@ -93,22 +93,6 @@ struct EnvironmentStringsTraits {  // GetEnvironmentStringsW
   static void close(Raw h) noexcept { FreeEnvironmentStringsW(h); }
 };
 
-struct ProcessHeapTraits {  // HeapAlloc(GetProcessHeap(), ...)
-  using Raw = void*;
-  static Raw invalid() noexcept { return nullptr; }
-  static void close(Raw h) noexcept { HeapFree(GetProcessHeap(), 0, h); }
-};
-
-// An initialised attribute list in process-heap memory: deleted, then freed.
-struct AttributeListTraits {
-  using Raw = LPPROC_THREAD_ATTRIBUTE_LIST;
-  static Raw invalid() noexcept { return nullptr; }
-  static void close(Raw h) noexcept {
-    DeleteProcThreadAttributeList(h);
-    HeapFree(GetProcessHeap(), 0, h);
-  }
-};
-
 using UniqueFile = UniqueHandle<FileTraits>;
 using UniqueKernel = UniqueHandle<KernelTraits>;
 using UniqueFind = UniqueHandle<FindTraits>;
@@ -120,15 +104,12 @@ using UniqueLocalText = UniqueLocal<wchar_t*>;
 using UniqueCoTaskText = UniqueHandle<CoTaskMemoryTraits<wchar_t*>>;
 using UniqueItemIdList = UniqueHandle<CoTaskMemoryTraits<PIDLIST_ABSOLUTE>>;
 using UniqueEnvironmentStrings = UniqueHandle<EnvironmentStringsTraits>;
-using UniqueHeapBlock = UniqueHandle<ProcessHeapTraits>;
-using UniqueAttributeList = UniqueHandle<AttributeListTraits>;
 
 // Both handles CreateProcessW returns, owned together: CreateProcessW writes them through
 // put(), so no early return can leak either. The thread handle is closed first.
 class UniqueProcessInformation {
  public:
   UniqueProcessInformation() noexcept = default;
-  explicit UniqueProcessInformation(const PROCESS_INFORMATION& started) noexcept : info_(started) {}
   ~UniqueProcessInformation() { reset(); }
   UniqueProcessInformation(UniqueProcessInformation&& other) noexcept
       : info_(std::exchange(other.info_, PROCESS_INFORMATION{})) {}
