@@ -5,10 +5,9 @@
 
 #include "molvane/setup_error.h"
 #include "molvane/win32/unique_handle.h"
+#include "install/setup_lock.h"
 
 namespace molvane {
-
-inline constexpr std::string_view kSetupBusyMessage = "另一项 MOLVANE 安装操作正在进行";
 
 // A held lock. Mutex ownership belongs to the thread that acquired it: destroy it on that
 // thread. Destruction releases ownership and then closes the handle.

@@ -52,12 +52,14 @@ inline constexpr std::string_view install_unfinished = "安装未完成";
 [[nodiscard]] std::string_view failure_headline(ErrorKind kind, const JobState& state_at_failure,
                                                 bool update_mode);
 
-// The shared state and its lock. The program has one (shared_job_state); tests make their own.
+// The shared state and its lock. The program has one (shared_job_state); tests make their
+// own, and a test's store may also record every state published.
 class JobStateStore {
  public:
+  virtual ~JobStateStore() = default;
   // Replaces the state, unless the window has asked to close: then nothing is stored and
   // the caller gets Cancelled, which ends the job.
-  [[nodiscard]] Status publish_state(const JobState& state);
+  [[nodiscard]] virtual Status publish_state(const JobState& state);
   [[nodiscard]] JobState snapshot() const;
   // Set by the window when it accepts a close; never cleared.
   void request_close();

@@ -1,0 +1,122 @@
+; A payload installer for the tests, honouring the setup program's contract: silent with
+; /S, takes /R and /UPDATE, installs into /D= (or, in an update, where the registration
+; says), sets the two progress events named by MOLVANE_SETUP_EVENT, registers itself under
+; the Uninstall key "MOLVANE 2.0" and exits with the code it was built with.
+; When MOLVANE_TEST_PAYLOAD_RECORD names a file, it records there (UTF-16LE, one
+; "key<TAB>value" per line) its raw command line, every environment entry in order, and
+; whether it found each event.
+;
+; makensis -DVERSION=2.1.0 -DEXIT_CODE=0 -DEVENTS=both|finishing|none -DSTEP_PAUSE=ms
+;          -DREGISTER=1|0 -DMAIN_BINARY=/path/to/main.exe -DOUTFILE=/path/to/installer.exe payload.nsi
+; With REGISTER=0 it installs its files but leaves the registry alone.
+Unicode true
+Target amd64-unicode
+SetCompress off
+SilentInstall normal
+RequestExecutionLevel admin
+ShowInstDetails nevershow
+Name "MOLVANE 2.0"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES64\MOLVANE"
+InstallDirRegKey HKLM "Software\Microsoft\Windows\CurrentVersion\Uninstall\MOLVANE 2.0" "InstallLocation"
+
+!include "FileFunc.nsh"
+!include "LogicLib.nsh"
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\MOLVANE 2.0"
+
+Var record
+Var events
+
+Function .onInit
+  SetRegView 64
+FunctionEnd
+
+Function write_record
+  Exch $0
+  ${If} $record != ""
+    FileWriteUTF16LE $R9 "$0$\n"
+  ${EndIf}
+  Pop $0
+FunctionEnd
+!macro record text
+  Push "${text}"
+  Call write_record
+!macroend
+
+; Sets the event named $events + suffix, recording whether it was found.
+!macro set_event suffix
+  System::Call 'kernel32::OpenEventW(i 2, i 0, w "$events${suffix}") p .r7'
+  ${If} $7 P<> 0
+    System::Call 'kernel32::SetEvent(p r7)'
+    System::Call 'kernel32::CloseHandle(p r7)'
+    !insertmacro record "event$\t${suffix} set"
+  ${Else}
+    !insertmacro record "event$\t${suffix} missing"
+  ${EndIf}
+!macroend
+
+Section
+  ReadEnvStr $record MOLVANE_TEST_PAYLOAD_RECORD
+  ${If} $record != ""
+    FileOpen $R9 $record w
+  ${EndIf}
+  System::Call 'kernel32::GetCommandLineW() w .r1'
+  !insertmacro record "command_line$\t$1"
+  IfSilent 0 +2
+    !insertmacro record "silent$\tyes"
+  !insertmacro record "instdir$\t$INSTDIR"
+
+  ; Every environment entry, in the order of the block.
+  System::Call 'kernel32::GetEnvironmentStringsW() p .r2'
+  StrCpy $3 $2
+  ${Do}
+    System::Call 'kernel32::lstrlenW(p r3) i .r4'
+    ${IfThen} $4 = 0 ${|} ${ExitDo} ${|}
+    System::Call 'kernel32::lstrcpynW(w .r5, p r3, i ${NSIS_MAX_STRLEN}) p'
+    !insertmacro record "env$\t$5"
+    IntOp $4 $4 + 1
+    IntOp $4 $4 * 2
+    IntPtrOp $3 $3 + $4
+  ${Loop}
+  System::Call 'kernel32::FreeEnvironmentStringsW(p r2)'
+
+  ReadEnvStr $events MOLVANE_SETUP_EVENT
+!if "${EVENTS}" == "both"
+  !insertmacro set_event ".writing"
+  Sleep ${STEP_PAUSE}
+!endif
+
+!if ${EXIT_CODE} == 0
+  SetOutPath "$INSTDIR"
+  File "/oname=MOLVANE.exe" "${MAIN_BINARY}"
+  FileOpen $6 "$INSTDIR\MOLVANE-Update.exe" w
+  FileWrite $6 "update helper ${VERSION}"
+  FileClose $6
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+!if ${REGISTER} == 1
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "MainBinaryName" "MOLVANE.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+!endif
+!endif
+
+!if "${EVENTS}" != "none"
+  !insertmacro set_event ".finishing"
+  Sleep ${STEP_PAUSE}
+!endif
+
+  ${If} $record != ""
+    FileClose $R9
+  ${EndIf}
+  SetErrorLevel ${EXIT_CODE}
+SectionEnd
+
+Section "Uninstall"
+  Delete "$INSTDIR\MOLVANE.exe"
+  Delete "$INSTDIR\MOLVANE-Update.exe"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd

@@ -1,0 +1,177 @@
+// The payload launch with a real NSIS installer: what it was handed, the steps its events
+// produce, its exit codes, and the runtime directory that exists only while it runs.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "main/tests/recording_job_state.h"
+#include "install/data_directory_win32.h"
+#include "molvane/win32/os_error.h"
+#include "install/tests/nsis_payload.h"
+#include "install/payload_launch.h"
+#include "install/payload_launch_win32.h"
+#include "support/test_support.h"
+
+namespace molvane {
+namespace {
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// Sets a variable of this process for one test and puts the old value back.
+class ScopedVariable {
+ public:
+  ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
+    wchar_t buffer[32768];
+    const DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
+    if (length != 0 && length < 32768) saved_ = std::wstring(buffer, length);
+    SetEnvironmentVariableW(name, value);
+  }
+  ~ScopedVariable() { SetEnvironmentVariableW(name_, saved_ ? saved_->c_str() : nullptr); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const wchar_t* name_;
+  std::optional<std::wstring> saved_;
+};
+
+// A cache directory with the payload in it under the installer's name, and the record file.
+struct PayloadRun {
+  test::TempDir dir;
+  std::wstring cache_directory;
+  std::wstring installer_path;
+  std::string record_path;
+
+  explicit PayloadRun(const test::PayloadSpec& base_spec) {
+    test::PayloadSpec spec = base_spec;
+    spec.main_binary = "main.bin";
+    test::write_file(dir.path("main.bin"), test::main_binary_bytes(spec.version, 4096));
+    CreateDirectoryW(win32::wide(dir.path("cache")).c_str(), nullptr);
+    auto canonical = canonical_path(win32::wide(dir.path("cache")));
+    EXPECT_TRUE(canonical);
+    if (canonical) cache_directory = *canonical;
+    installer_path = cache_directory + L"\\MOLVANE-" + win32::wide(spec.version) + L".exe";
+    const std::string built = test::build_payload(dir, "payload.exe", spec);
+    if (!built.empty()) {
+      EXPECT_TRUE(CopyFileW(win32::wide(built).c_str(), installer_path.c_str(), TRUE));
+    }
+    record_path = dir.path("record.txt");
+  }
+  [[nodiscard]] std::wstring runtime_directory() const { return cache_directory + L"\\runtime"; }
+};
+
+test::PayloadSpec payload_spec(std::string events, std::int64_t exit_code = 0, int step_pause_ms = 0) {
+  test::PayloadSpec spec;
+  spec.events = std::move(events);
+  spec.exit_code = exit_code;
+  spec.step_pause_ms = step_pause_ms;
+  return spec;
+}
+
+std::vector<JobState> installing(std::initializer_list<InstallStep> steps) {
+  std::vector<JobState> out;
+  for (const InstallStep step : steps) out.emplace_back(job::Installing{step});
+  return out;
+}
+
+TEST(RunPayloadInstaller, InstallFlowHandsOverTheContractAndPublishesEachStep) {
+  PayloadRun run(payload_spec("both", 0, 400));
+  const std::string location = run.dir.path("Program Files") + "\\MOLVANE";
+  ScopedVariable record(L"MOLVANE_TEST_PAYLOAD_RECORD", win32::wide(run.record_path).c_str());
+  ScopedVariable progress(L"MOLVANE_SETUP_PROGRESS", L"1");
+  ScopedVariable temp(L"TEMP", L"C:\\parent temp");
+  ScopedVariable tmp(L"TMP", L"C:\\parent tmp");
+  test::RecordingJobState state;
+
+  const Status status = run_payload_installer(run.cache_directory, run.installer_path, false, location, state);
+  ASSERT_TRUE(status) << status.error().message;
+
+  EXPECT_EQ(state.published(), installing({InstallStep::Preparing, InstallStep::WritingFiles, InstallStep::Finishing}));
+  const test::PayloadRecord payload = test::read_payload_record(run.record_path);
+  EXPECT_EQ(payload.command_line, "\"" + win32::narrow(run.installer_path) + "\" /S /R /D=" + location);
+  EXPECT_TRUE(payload.silent);
+  EXPECT_EQ(payload.install_directory, location);
+  EXPECT_TRUE(exists(win32::wide(location + "\\MOLVANE.exe")));
+  EXPECT_EQ(payload.variable("MOLVANE_SETUP_PROGRESS"), std::nullopt);
+  EXPECT_EQ(payload.variable("MOLVANE_SETUP_EVENT"),
+            "Local\\works.molvane.desktop.v2.setup." + std::to_string(GetCurrentProcessId()));
+  EXPECT_EQ(payload.variable("MOLVANE_SETUP_PARENT_TEMP"), "C:\\parent temp");
+  EXPECT_EQ(payload.variable("MOLVANE_SETUP_PARENT_TMP"), "C:\\parent tmp");
+  EXPECT_EQ(payload.variable("TEMP"), win32::narrow(run.runtime_directory()));
+  EXPECT_EQ(payload.variable("TMP"), win32::narrow(run.runtime_directory()));
+  EXPECT_EQ(payload.events, (std::vector<std::string>{".writing set", ".finishing set"}));
+  EXPECT_FALSE(exists(run.runtime_directory()));
+}
+
+TEST(RunPayloadInstaller, UpdateFlowPassesNoFolderAndAnEmptyParentTempWhenUnset) {
+  PayloadRun run(payload_spec("finishing", 3, 400));
+  ScopedVariable record(L"MOLVANE_TEST_PAYLOAD_RECORD", win32::wide(run.record_path).c_str());
+  ScopedVariable temp(L"TEMP", nullptr);
+  test::RecordingJobState state;
+
+  const Status status =
+      run_payload_installer(run.cache_directory, run.installer_path, true, std::string("C:\\ignored"), state);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().kind, ErrorKind::Other);
+  EXPECT_EQ(status.error().message, "安装程序返回 exit code: 3");
+
+  EXPECT_EQ(state.published(), installing({InstallStep::Preparing, InstallStep::Finishing}));
+  const test::PayloadRecord payload = test::read_payload_record(run.record_path);
+  EXPECT_EQ(payload.command_line, "\"" + win32::narrow(run.installer_path) + "\" /S /R /UPDATE");
+  EXPECT_EQ(payload.variable("MOLVANE_SETUP_PARENT_TEMP"), "");
+  EXPECT_EQ(payload.variable("TEMP"), win32::narrow(run.runtime_directory()));
+  EXPECT_FALSE(exists(run.runtime_directory()));
+}
+
+TEST(RunPayloadInstaller, ExitCodesOfARealInstaller) {
+  struct Case {
+    std::int64_t exit_code;
+    ErrorKind kind;
+    std::string_view message;
+  };
+  constexpr Case kCases[] = {
+      {4, ErrorKind::Busy, "另一项 MOLVANE 安装操作正在进行"},
+      {5, ErrorKind::InvalidData, "本机已安装较新版本"},
+      {-1073741819, ErrorKind::Other, "安装程序返回 exit code: 0xc0000005"},
+  };
+  for (const Case& c : kCases) {
+    PayloadRun run(payload_spec("none", c.exit_code));
+    test::RecordingJobState state;
+    const Status status = run_payload_installer(run.cache_directory, run.installer_path, false, std::nullopt, state);
+    ASSERT_FALSE(status) << c.exit_code;
+    EXPECT_EQ(status.error().kind, c.kind) << c.exit_code;
+    EXPECT_EQ(status.error().message, c.message) << c.exit_code;
+    EXPECT_EQ(state.published(), installing({InstallStep::Preparing})) << c.exit_code;
+    EXPECT_FALSE(exists(run.runtime_directory())) << c.exit_code;
+  }
+}
+
+TEST(RunPayloadInstaller, AnInstallerThatCannotStartIsTheSystemErrorAndLeavesNoRuntimeDirectory) {
+  test::TempDir dir;
+  auto cache = canonical_path(win32::wide(dir.path()));
+  ASSERT_TRUE(cache);
+  test::RecordingJobState state;
+  const Status status = run_payload_installer(*cache, *cache + L"\\missing.exe", false, std::nullopt, state);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().os_code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(state.published(), installing({InstallStep::Preparing}));
+  EXPECT_FALSE(exists(*cache + L"\\runtime"));
+}
+
+TEST(RunPayloadInstaller, ARefusedFirstPublicationStartsNothing) {
+  PayloadRun run(payload_spec("none"));
+  ScopedVariable record(L"MOLVANE_TEST_PAYLOAD_RECORD", win32::wide(run.record_path).c_str());
+  test::RecordingJobState state;
+  state.close_after(0);
+  const Status status = run_payload_installer(run.cache_directory, run.installer_path, false, std::nullopt, state);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().kind, ErrorKind::Cancelled);
+  EXPECT_FALSE(exists(run.runtime_directory()));
+  EXPECT_FALSE(exists(win32::wide(run.record_path)));
+}
+
+}  // namespace
+}  // namespace molvane
