@@ -12,6 +12,7 @@
 #include "molvane/base64.h"
 #include "release/delta_container.h"
 #include "release/delta_files.h"
+#include "release/delta_fit.h"
 #include "release/delta_matcher.h"
 #include "molvane/crypto.h"
 #include "molvane/delta.h"
@@ -67,7 +68,7 @@ int fail(const std::string& message) {
 std::vector<DeltaInstruction> match_within_limit(std::span<const std::uint8_t> base,
                                                  std::span<const std::uint8_t> target) {
   auto instructions = match_delta(base, target);
-  merge_to_limit(instructions, kMaxDeltaInstructions);
+  fit_to_limit(instructions, target, kMaxDeltaInstructions);
   return instructions;
 }
 

@@ -2,7 +2,10 @@
 
 #include <zlib.h>
 
+#include <array>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "molvane/delta.h"
 
@@ -13,55 +16,53 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-// Deflates everything it is given into `out`, in pieces.
-class Compressor {
- public:
-  explicit Compressor(std::vector<std::uint8_t>& out) : out_(out) {
-    ok_ = deflateInit2(&stream_, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
-  }
-  ~Compressor() {
-    if (ok_) deflateEnd(&stream_);
-  }
-  Compressor(const Compressor&) = delete;
-  Compressor& operator=(const Compressor&) = delete;
-
-  void add(std::span<const std::uint8_t> bytes) {
-    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-    if (pending_.size() >= (1u << 20)) run(Z_NO_FLUSH);
-  }
-  [[nodiscard]] Status finish() {
-    if (!ok_) return std::unexpected(make_error(ErrorKind::Other, "zlib initialisation failed"));
-    run(Z_FINISH);
-    if (!ok_) return std::unexpected(make_error(ErrorKind::Other, "zlib compression failed"));
-    return {};
-  }
-
- private:
-  void run(int flush) {
-    if (!ok_) return;
-    stream_.next_in = pending_.data();
-    stream_.avail_in = static_cast<uInt>(pending_.size());
-    std::uint8_t chunk[65536];
-    for (;;) {
-      stream_.next_out = chunk;
-      stream_.avail_out = sizeof chunk;
-      const int rc = deflate(&stream_, flush);
-      out_.insert(out_.end(), chunk, chunk + (sizeof chunk - stream_.avail_out));
-      if (rc == Z_STREAM_END) break;
-      if (rc != Z_OK && rc != Z_BUF_ERROR) {
-        ok_ = false;
-        break;
-      }
-      if (flush == Z_NO_FLUSH && stream_.avail_in == 0) break;
-    }
-    pending_.clear();
-  }
-
-  std::vector<std::uint8_t>& out_;
-  std::vector<std::uint8_t> pending_;
-  z_stream stream_{};
-  bool ok_ = false;
+// One way of running zlib over the instruction stream. Level 9 throughout; what differs is
+// how much match history zlib keeps (memory level) and whether it prefers literals over
+// short matches, which pays off on some streams and not on others.
+struct DeflateSettings {
+  int memory_level;
+  int strategy;
 };
+constexpr DeflateSettings kTried[] = {
+    {9, Z_DEFAULT_STRATEGY},
+    {8, Z_DEFAULT_STRATEGY},
+    {9, Z_FILTERED},
+};
+
+// The whole stream as one zlib stream (2-byte header, deflate data, Adler-32), or nothing
+// when zlib fails.
+std::vector<std::uint8_t> deflate_with(std::span<const std::uint8_t> stream, const DeflateSettings& settings) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, 15, settings.memory_level, settings.strategy) != Z_OK) return {};
+  std::vector<std::uint8_t> packed(deflateBound(&z, static_cast<uLong>(stream.size())));
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = packed.data();
+  z.avail_out = static_cast<uInt>(packed.size());
+  const int rc = deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return {};
+  return packed;
+}
+
+// The instruction stream as the setup program reads it: per instruction a 32-bit length word
+// with bit 31 set for inserts, then the copy's base offset or the inserted bytes.
+std::vector<std::uint8_t> instruction_stream(std::span<const DeltaInstruction> instructions,
+                                             std::span<const std::uint8_t> target) {
+  std::vector<std::uint8_t> stream;
+  for (const auto& instruction : instructions) {
+    if (instruction.insert) {
+      put32(stream, kDeltaInsertFlag | instruction.length);
+      const auto bytes = target.subspan(static_cast<std::size_t>(instruction.target_offset), instruction.length);
+      stream.insert(stream.end(), bytes.begin(), bytes.end());
+    } else {
+      put32(stream, instruction.length);
+      put32(stream, instruction.base_offset);
+    }
+  }
+  return stream;
+}
 
 }  // namespace
 
@@ -79,21 +80,24 @@ Result<std::vector<std::uint8_t>> write_delta_container(const ContainerFacts& fa
   for (int i = 0; i < 4; ++i) out[112 + i] = static_cast<std::uint8_t>(metadata_length >> (8 * i));
   if (!facts.metadata.empty()) std::memcpy(out.data() + kDeltaHeaderSize, facts.metadata.data(), facts.metadata.size());
 
-  Compressor compressor(out);
-  std::vector<std::uint8_t> word;
-  for (const auto& instruction : instructions) {
-    word.clear();
-    if (instruction.insert) {
-      put32(word, kDeltaInsertFlag | instruction.length);
-      compressor.add(word);
-      compressor.add(target.subspan(static_cast<std::size_t>(instruction.target_offset), instruction.length));
-    } else {
-      put32(word, instruction.length);
-      put32(word, instruction.base_offset);
-      compressor.add(word);
+  // Each setting is tried on the same stream, each on its own thread, and the smallest
+  // result is kept.
+  const std::vector<std::uint8_t> stream = instruction_stream(instructions, target);
+  std::array<std::vector<std::uint8_t>, std::size(kTried)> packed;
+  std::vector<std::thread> trials;
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    try {
+      trials.emplace_back([&stream, &packed, i] { packed[i] = deflate_with(stream, kTried[i]); });
+    } catch (const std::system_error&) {
+      packed[i] = deflate_with(stream, kTried[i]);  // no thread to be had: here instead
     }
   }
-  if (auto finished = compressor.finish(); !finished) return std::unexpected(std::move(finished.error()));
+  for (auto& trial : trials) trial.join();
+  std::vector<std::uint8_t> smallest;
+  for (auto& candidate : packed)
+    if (!candidate.empty() && (smallest.empty() || candidate.size() < smallest.size())) smallest = std::move(candidate);
+  if (smallest.empty()) return std::unexpected(make_error(ErrorKind::Other, "zlib compression failed"));
+  out.insert(out.end(), smallest.begin(), smallest.end());
   return out;
 }
 

@@ -1,5 +1,5 @@
 // Writes the "MLVDLT01" container: the header, the metadata, and the instructions as one
-// zlib stream at level 9.
+// zlib stream at level 9, the smallest of a few zlib settings.
 #pragma once
 
 #include <cstdint>

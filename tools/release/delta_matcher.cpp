@@ -153,55 +153,7 @@ class Matcher {
   std::vector<DeltaInstruction> out_;
 };
 
-// Instructions left after merging every copy shorter than `threshold` and the first
-// `extra` copies of exactly that length; writes them out when `out` is given.
-std::size_t merged_count(const std::vector<DeltaInstruction>& in, std::uint32_t threshold, std::size_t extra,
-                         std::vector<DeltaInstruction>* out) {
-  std::size_t count = 0;
-  bool open_insert = false;
-  for (const auto& instruction : in) {
-    bool as_insert = instruction.insert || instruction.length < threshold;
-    if (!as_insert && instruction.length == threshold && extra > 0) {
-      --extra;
-      as_insert = true;
-    }
-    if (as_insert) {
-      if (open_insert && (!out || out->back().length + std::uint64_t{instruction.length} <= kMaxPiece)) {
-        if (out) out->back().length += instruction.length;
-        continue;
-      }
-      ++count;
-      open_insert = true;
-      if (out) out->push_back({true, instruction.length, 0, instruction.target_offset});
-    } else {
-      ++count;
-      open_insert = false;
-      if (out) out->push_back(instruction);
-    }
-  }
-  return count;
-}
-
 }  // namespace
-
-void merge_to_limit(std::vector<DeltaInstruction>& instructions, std::size_t limit) {
-  if (instructions.size() <= limit) return;
-  // The smallest threshold whose full merge fits, then as few copies at that length as needed.
-  std::uint32_t low = 1, high = kMaxPiece;
-  while (low < high) {
-    const std::uint32_t middle = low + (high - low) / 2;
-    if (merged_count(instructions, middle + 1, 0, nullptr) <= limit) high = middle; else low = middle + 1;
-  }
-  const std::uint32_t threshold = low;  // copies shorter than this all go; some of this length too
-  std::size_t few = 0, many = instructions.size();
-  while (few < many) {
-    const std::size_t middle = few + (many - few) / 2;
-    if (merged_count(instructions, threshold, middle, nullptr) <= limit) many = middle; else few = middle + 1;
-  }
-  std::vector<DeltaInstruction> merged;
-  merged_count(instructions, threshold, few, &merged);
-  instructions = std::move(merged);
-}
 
 std::vector<DeltaInstruction> match_delta(std::span<const std::uint8_t> base, std::span<const std::uint8_t> target,
                                           const MatchSettings& settings) {

@@ -30,8 +30,4 @@ struct MatchSettings {
                                                         std::span<const std::uint8_t> target,
                                                         const MatchSettings& settings = {});
 
-// Turns the shortest copies into inserted bytes until at most `limit` instructions remain;
-// each merged copy costs its length in inserted bytes and saves up to two instructions.
-void merge_to_limit(std::vector<DeltaInstruction>& instructions, std::size_t limit);
-
 }  // namespace molvane::release_tool
