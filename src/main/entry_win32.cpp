@@ -10,6 +10,11 @@
 #include "main/update_request.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // The program runs elevated, often from a Downloads folder where anyone may have put a DLL:
+  // from here on every DLL loaded later (delay-loaded system DLLs, COM servers, the DLLs
+  // that system DLLs load themselves) comes from System32 only. The import table names only
+  // KnownDLLs, so nothing was taken from the executable's folder before this line.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   using namespace molvane;
   const wchar_t* raw = GetCommandLineW();
   int exit_code = 2;

@@ -35,13 +35,13 @@ want=$(printf '%s\n' "$usage" | od -An -tx1 | tr -d ' \n')
 info=$(objdump -p "$exe")
 grep -q 'Magic.*020b' <<<"$info" && pass || fail "not PE32+"
 grep -q 'Subsystem.*00000002' <<<"$info" && pass || fail "not the GUI subsystem"
+# Only DLLs whose load cannot pull a DLL from the executable's folder (everything else is
+# delay-loaded after the search is limited to System32; cmake/MolvaneDelayImports.cmake).
 imports=$(grep 'DLL Name' <<<"$info" | awk '{print tolower($3)}' | sort -u)
 for dll in $imports; do
   case $dll in
-    kernel32.dll|user32.dll|gdi32.dll|advapi32.dll|shell32.dll|ole32.dll|oleaut32.dll|shlwapi.dll|\
-    msvcrt.dll|ws2_32.dll|winhttp.dll|d2d1.dll|dwrite.dll|windowscodecs.dll|comdlg32.dll|comctl32.dll|\
-    crypt32.dll|bcrypt.dll|api-ms-win-*) pass ;;
-    *) fail "imports $dll, which is not a Windows system DLL" ;;
+    kernel32.dll|advapi32.dll|msvcrt.dll|ws2_32.dll) pass ;;
+    *) fail "imports $dll at load time" ;;
   esac
 done
 

@@ -1,0 +1,25 @@
+# cmake -DOBJDUMP=... -DEXECUTABLE=file.exe -DALLOWED="kernel32;user32;..." -P check_imports.cmake
+# Fails when the PE import table of EXECUTABLE names a DLL outside ALLOWED (names compared
+# without case and without ".dll"). Delay-loaded DLLs are not in that table.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${OBJDUMP} -p ${EXECUTABLE} OUTPUT_VARIABLE headers RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "check_imports: objdump cannot read ${EXECUTABLE}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" entries "${headers}")
+set(refused "")
+foreach(entry ${entries})
+  string(REGEX REPLACE "^DLL Name: " "" dll "${entry}")
+  string(TOLOWER "${dll}" dll)
+  string(REGEX REPLACE "\\.dll$" "" dll "${dll}")
+  if(NOT dll IN_LIST ALLOWED)
+    list(APPEND refused ${dll})
+  endif()
+endforeach()
+if(refused)
+  message(FATAL_ERROR "check_imports: ${EXECUTABLE} imports ${refused} at load time; "
+                      "link molvane_delay_<name> instead (cmake/MolvaneDelayImports.cmake)")
+endif()
+if(NOT entries)
+  message(FATAL_ERROR "check_imports: no import table found in ${EXECUTABLE}")
+endif()

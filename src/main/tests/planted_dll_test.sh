@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# DLL planting under Wine: a marker DLL under the name of every system DLL the program may
+# use, next to the executable (as in a Downloads folder and in the update staging folder),
+# with Wine told to prefer DLLs found there (native first), as Windows does for the
+# application folder. No mode of the program may load one. A small program that imports
+# winhttp the ordinary way does load it, so the test can fail.
+#   planted_dll_test.sh SETUP_EXE PLANTED_DLL WINHTTP_IMPORTER
+set -u
+exe=$1 planted=$2 importer=$3
+here=$(cd "$(dirname "$0")" && pwd)
+run=$here/../../../cmake/wine-run
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+names=(winhttp d2d1 dwrite windowscodecs shell32 shlwapi comdlg32 comctl32 version shcore uxtheme dwmapi
+       crypt32 bcrypt secur32 propsys profapi userenv)
+overrides=$(IFS=,; echo "${names[*]}")
+export WINEDLLOVERRIDES="mscoree,mshtml=;$overrides=n,b"
+
+work=$(mktemp -d /tmp/planted-dll.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+plant() {  # FOLDER
+  mkdir -p "$1"
+  for name in "${names[@]}"; do cp "$planted" "$1/$name.dll"; done
+}
+markers() { find "$1" -name '*.planted' -printf '%f ' 2>/dev/null; }
+
+# A Downloads folder: every mode, started from there. Window mode runs until it ends or for
+# at most 20 seconds (long enough to create its window and draw it).
+plant "$work/downloads"
+cp "$exe" "$work/downloads/molvane-setup.exe"
+setup=$work/downloads/molvane-setup.exe
+"$run" "$setup" --verify-release "$work/none.json" "$work/none.exe" >/dev/null 2>&1
+"$run" "$setup" --verify-delta "$work/none.json" "$work/none.tdelta" >/dev/null 2>&1
+"$run" "$setup" --update 26.1214.30001 >/dev/null 2>&1
+timeout 20 "$run" "$setup" >/dev/null 2>&1
+found=$(markers "$work/downloads")
+[ -z "$found" ] || fail "molvane-setup.exe loaded planted DLLs: $found"
+
+# The control: the ordinary import of winhttp takes the planted copy.
+plant "$work/control"
+cp "$importer" "$work/control/winhttp_importer.exe"
+"$run" "$work/control/winhttp_importer.exe" >/dev/null 2>&1
+[ -n "$(find "$work/control" -iname winhttp.dll.planted)" ] ||
+  fail "the control program did not load the planted winhttp.dll, so this test cannot see a planted DLL"
+
+[ "$failures" -eq 0 ] && echo "planted DLLs: none loaded by molvane-setup.exe; the control loaded winhttp.dll"
+exit $((failures > 0))
