@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "delta_support.h"
-#include "download_response.h"
+#include "install/download_response.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

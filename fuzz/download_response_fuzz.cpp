@@ -11,7 +11,7 @@
 #include <string>
 
 #include "delta_support.h"
-#include "download_response.h"
+#include "install/download_response.h"
 #include "fuzz_support.h"
 #include "molvane/delta.h"
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "built_in_release.h"
+#include "install/built_in_release.h"
 #include "molvane/manifest.h"
 
 namespace molvane::fuzz {
