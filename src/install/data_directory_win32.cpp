@@ -27,7 +27,7 @@ Result<win32::UniqueFile> open_directory_itself(const std::wstring& path) {
   if (!GetFileInformationByHandle(handle.get(), &info)) return std::unexpected(file_system_error(GetLastError()));
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-    return std::unexpected(invalid_data(std::string(kDataEntryTypeMessage)));
+    return std::unexpected(invalid_data(kDataEntryTypeMessage));
   return handle;
 }
 
@@ -88,9 +88,9 @@ Result<std::wstring> known_folder(const KNOWNFOLDERID& folder) {
 }
 
 Result<std::wstring> checked_child_path(const std::wstring& parent, const std::wstring& name) {
-  auto joined = checked_child_path(std::u16string_view(as_u16(parent)), std::u16string_view(as_u16(name)));
+  auto joined = checked_child_path(std::u16string_view(win32::as_u16(parent)), std::u16string_view(win32::as_u16(name)));
   if (!joined) return std::unexpected(std::move(joined.error()));
-  return as_wide(*joined);
+  return win32::as_wide(*joined);
 }
 
 Result<OwnedDirectory> open_owned_directory(const std::wstring& canonical_parent, const std::wstring& name) {
@@ -103,10 +103,10 @@ Result<OwnedDirectory> open_owned_directory(const std::wstring& canonical_parent
   // another folder and fails the comparison, so the result always lies inside the parent.
   auto canonical = final_path_of(handle->get());
   if (!canonical) return std::unexpected(std::move(canonical.error()));
-  const std::u16string canonical_text = as_u16(*canonical);
+  const std::u16string canonical_text = win32::as_u16(*canonical);
   const auto parent = parent_path(canonical_text);
-  if (!parent || !paths_equal(*parent, as_u16(canonical_parent)))
-    return std::unexpected(invalid_data(std::string(kDataEntryOwnerMessage)));
+  if (!parent || !paths_equal(*parent, win32::as_u16(canonical_parent)))
+    return std::unexpected(invalid_data(kDataEntryOwnerMessage));
   return OwnedDirectory{std::move(*handle), std::move(*canonical)};
 }
 
@@ -115,8 +115,8 @@ Result<win32::UniqueFile> hold_real_directory(const std::wstring& path) {
   if (!handle) return std::unexpected(std::move(handle.error()));
   auto canonical = final_path_of(handle->get());
   if (!canonical) return std::unexpected(std::move(canonical.error()));
-  if (!paths_equal(as_u16(*canonical), as_u16(path)))
-    return std::unexpected(invalid_data(std::string(kDataEntryTypeMessage)));
+  if (!paths_equal(win32::as_u16(*canonical), win32::as_u16(path)))
+    return std::unexpected(invalid_data(kDataEntryTypeMessage));
   return handle;
 }
 
@@ -139,7 +139,7 @@ Result<std::wstring> ensure_data_subdirectory(const std::wstring& canonical_pare
 Result<std::wstring> data_directory() {
   auto local = known_folder(FOLDERID_LocalAppData);
   if (!local) return std::unexpected(std::move(local.error()));
-  return ensure_data_subdirectory(*local, std::wstring(kDataDirectoryName));
+  return ensure_data_subdirectory(*local, win32::wide(kDataDirectoryName));
 }
 
 }  // namespace molvane

@@ -8,18 +8,14 @@
 
 #include <string>
 
+#include "molvane/built_in_names.h"
 #include "molvane/setup_error.h"
 #include "molvane/win32/unique_handle.h"
 
 namespace molvane {
 
-inline constexpr std::wstring_view kDataDirectoryName = L"MOLVANE Installer";
 inline constexpr std::string_view kDataEntryTypeMessage = "安装数据目录类型无效";
 inline constexpr std::string_view kDataEntryOwnerMessage = "安装数据目录不属于当前用户的缓存";
-
-// UTF-16 text between the portable path code and the Windows API.
-[[nodiscard]] inline std::u16string as_u16(std::wstring_view text) { return {text.begin(), text.end()}; }
-[[nodiscard]] inline std::wstring as_wide(std::u16string_view text) { return {text.begin(), text.end()}; }
 
 // The final path of an existing file or directory, through links, in the extended-length
 // form the system gives (\\?\C:\... or \\?\UNC\...).

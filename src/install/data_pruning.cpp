@@ -32,9 +32,9 @@ std::optional<DataEntryKind> classify_data_entry(std::string_view name, std::str
 bool is_prunable_file(DataEntryKind kind, std::string_view file_name) {
   switch (kind) {
     case DataEntryKind::Staging:
-      return file_name == kStagedHelperName;
+      return file_name == kUpdateHelperName;
     case DataEntryKind::Cache: {
-      if (file_name == "installer.rebuild" || file_name == "installer.tdelta" || file_name == "installer.part")
+      if (file_name == kCacheRebuildFileName || file_name == kCacheDeltaFileName || file_name == kCachePackageFileName)
         return true;
       constexpr std::string_view prefix = "MOLVANE-", suffix = ".exe";
       if (file_name.size() <= prefix.size() + suffix.size() || !file_name.starts_with(prefix) ||

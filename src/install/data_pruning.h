@@ -6,10 +6,10 @@
 #include <optional>
 #include <string_view>
 
+#include "molvane/built_in_names.h"
+
 namespace molvane {
 
-inline constexpr std::string_view kStagingPrefix = "update-helper-";
-inline constexpr std::string_view kStagedHelperName = "MOLVANE-Update.exe";
 
 enum class DataEntryKind {
   Staging,  // "update-helper-" and six ASCII letters or digits

@@ -9,6 +9,7 @@
 #include "install/data_directory_win32.h"
 #include "install/data_pruning.h"
 #include "install/windows_path.h"
+#include "molvane/win32/wide_text.h"
 #include "molvane/utf.h"
 #include "molvane/win32/unique_handle.h"
 
@@ -28,7 +29,7 @@ struct ListedFile {
 // The entries of `directory` except "." and ".."; nothing when it cannot be listed.
 std::vector<ListedFile> list_directory(const std::wstring& directory) {
   std::vector<ListedFile> out;
-  const std::wstring pattern = as_wide(join_path(as_u16(directory), u"*"));
+  const std::wstring pattern = win32::as_wide(join_path(win32::as_u16(directory), u"*"));
   WIN32_FIND_DATAW data{};
   win32::UniqueFind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
   if (!find) return out;
@@ -66,7 +67,7 @@ void prune_data_directory(const std::wstring& data_directory, std::string_view c
   if (!held) return;
   const std::uint64_t now = current_file_time();
   for (const ListedFile& entry : list_directory(data_directory)) {
-    const auto entry_name = utf8_from_utf16(as_u16(entry.name));
+    const auto entry_name = utf8_from_utf16(win32::as_u16(entry.name));
     if (!entry_name) continue;
     const auto kind = classify_data_entry(*entry_name, current_cache_key);
     if (!kind) continue;
@@ -76,7 +77,7 @@ void prune_data_directory(const std::wstring& data_directory, std::string_view c
     if (!owned) continue;
     for (const ListedFile& file : list_directory(owned->path)) {
       if ((file.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
-      const auto file_name = utf8_from_utf16(as_u16(file.name));
+      const auto file_name = utf8_from_utf16(win32::as_u16(file.name));
       if (!file_name || !is_prunable_file(*kind, *file_name) || !old_enough_to_prune(file.last_write, now)) continue;
       auto path = checked_child_path(owned->path, file.name);
       if (path) delete_plain_name(*path);

@@ -5,9 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "molvane/built_in_names.h"
+
 namespace molvane {
 
-inline constexpr std::string_view kProductFolderName = "MOLVANE";
 inline constexpr std::string_view kFallbackProgramFiles = "C:\\Program Files";
 
 // Trims Unicode white space, then turns \\?\UNC\ into \\ and drops a leading \\?\.

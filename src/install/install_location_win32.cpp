@@ -10,6 +10,7 @@
 #include "install/data_directory_win32.h"
 #include "install/install_location.h"
 #include "install/installed_client_win32.h"
+#include "molvane/win32/wide_text.h"
 
 namespace molvane {
 
@@ -17,10 +18,10 @@ std::string default_install_location(bool update_mode) {
   std::optional<std::u16string> registered;
   if (update_mode) {
     auto value = read_uninstall_value(L"InstallLocation");
-    if (value && *value) registered = as_u16(**value);
+    if (value && *value) registered = win32::as_u16(**value);
   }
   std::optional<std::u16string> program_files;
-  if (auto folder = known_folder(FOLDERID_ProgramFiles)) program_files = as_u16(*folder);
+  if (auto folder = known_folder(FOLDERID_ProgramFiles)) program_files = win32::as_u16(*folder);
   return default_install_location_from(registered, program_files);
 }
 

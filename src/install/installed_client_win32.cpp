@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "install/data_directory_win32.h"
+#include "molvane/built_in_names.h"
 #include "molvane/win32/os_error.h"
 #include "install/plain_file_win32.h"
 
@@ -77,7 +78,7 @@ Status verify_registration(const SemanticVersion& expected) {
   if (!main_binary) return std::unexpected(std::move(main_binary.error()));
   if (!*main_binary) return std::unexpected(registration_error("找不到客户端文件"));
 
-  for (const std::wstring& name : {**main_binary, std::wstring(L"MOLVANE-Update.exe"), std::wstring(L"uninstall.exe")}) {
+  for (const std::wstring& name : {**main_binary, win32::wide(kUpdateHelperName), win32::wide(kUninstallerName)}) {
     auto path = checked_child_path(*folder, name);
     if (!path) return std::unexpected(std::move(path.error()));
     auto file = open_plain_file(*path, GENERIC_READ, FILE_SHARE_READ);

@@ -37,7 +37,7 @@ Result<win32::UniqueFile> open_plain_file(const std::wstring& path, DWORD desire
   const bool not_plain = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
   if (not_plain || info.nNumberOfLinks != 1) {
     file.reset();
-    return std::unexpected(invalid_data(std::string(kInvalidFileTypeMessage)));
+    return std::unexpected(invalid_data(kInvalidFileTypeMessage));
   }
   return file;
 }

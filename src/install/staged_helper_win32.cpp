@@ -35,14 +35,14 @@ constexpr std::wstring_view kPowerShellRelativePath = L"WindowsPowerShell\\v1.0\
 Status start_deferred_cleanup(const std::wstring& helper_file, bool remove_empty_parent) {
   auto system_folder = known_folder(FOLDERID_System);
   if (!system_folder) return std::unexpected(std::move(system_folder.error()));
-  const std::u16string program = join_path(as_u16(*system_folder), as_u16(kPowerShellRelativePath));
+  const std::u16string program = join_path(win32::as_u16(*system_folder), win32::as_u16(kPowerShellRelativePath));
   const std::u16string arguments[] = {u"-NoLogo", u"-NoProfile", u"-NonInteractive", u"-Command",
                                       utf16_from_utf8(kStagedHelperCleanupScript)};
   auto command_line = build_command_line(program, arguments);
-  if (!command_line) return std::unexpected(invalid_data(std::string(kInvalidFileNameMessage)));
+  if (!command_line) return std::unexpected(invalid_data(kInvalidFileNameMessage));
 
   const EnvironmentChange changes[] = {
-      {utf16_from_utf8(kCleanupHelperFileVariable), as_u16(helper_file)},
+      {utf16_from_utf8(kCleanupHelperFileVariable), win32::as_u16(helper_file)},
       {utf16_from_utf8(kCleanupRemoveEmptyParentVariable), remove_empty_parent ? u"1" : u"0"},
   };
   const std::vector<std::u16string> environment = current_environment_entries();
@@ -51,9 +51,9 @@ Status start_deferred_cleanup(const std::wstring& helper_file, bool remove_empty
   // runs in the system folder: a working directory inside the staging directory would keep
   // that directory from being removed.
   auto started = launch_process({
-      .program = as_wide(program),
-      .command_line = as_wide(*command_line),
-      .environment_block = as_wide(build_environment_block(environment, changes)),
+      .program = win32::as_wide(program),
+      .command_line = win32::as_wide(*command_line),
+      .environment_block = win32::as_wide(build_environment_block(environment, changes)),
       .current_directory = *system_folder,
       .inherit_standard_handles = true,
       .creation_flags = CREATE_NO_WINDOW,
@@ -77,23 +77,23 @@ Status delete_with_posix_semantics(const std::wstring& path) {
 Status remove_staged_helper(const std::wstring& canonical_staging_directory, bool remove_empty_parent) {
   auto executable = running_executable_path();
   if (!executable) return std::unexpected(std::move(executable.error()));
-  const std::u16string executable_text = as_u16(*executable);
+  const std::u16string executable_text = win32::as_u16(*executable);
   const auto staging = parent_path(executable_text);
-  if (!staging || !paths_equal(*staging, as_u16(canonical_staging_directory)))
-    return std::unexpected(invalid_data(std::string(kHelperOutsideStagingMessage)));
+  if (!staging || !paths_equal(*staging, win32::as_u16(canonical_staging_directory)))
+    return std::unexpected(invalid_data(kHelperOutsideStagingMessage));
 
   // A working directory inside the staging directory would keep it from being removed.
-  const std::u16string staging_text = as_u16(canonical_staging_directory);
+  const std::u16string staging_text = win32::as_u16(canonical_staging_directory);
   const auto data_directory = parent_path(staging_text);
   if (data_directory) {
-    if (const auto above = parent_path(*data_directory)) SetCurrentDirectoryW(as_wide(*above).c_str());
+    if (const auto above = parent_path(*data_directory)) SetCurrentDirectoryW(win32::as_wide(*above).c_str());
   }
 
   if (!delete_with_posix_semantics(*executable)) return start_deferred_cleanup(*executable, remove_empty_parent);
   // The directory is empty now unless something else was put there; RemoveDirectoryW
   // removes only an empty directory, or a link itself, never what a link points to.
   if (!RemoveDirectoryW(canonical_staging_directory.c_str())) return std::unexpected(file_system_error(GetLastError()));
-  if (remove_empty_parent && data_directory) RemoveDirectoryW(as_wide(*data_directory).c_str());
+  if (remove_empty_parent && data_directory) RemoveDirectoryW(win32::as_wide(*data_directory).c_str());
   return {};
 }
 

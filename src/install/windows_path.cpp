@@ -190,7 +190,7 @@ bool is_plain_file_name(std::u16string_view name) {
 
 Result<std::u16string> checked_child_path(std::u16string_view parent, std::u16string_view name) {
   if (!is_absolute_path(parent) || !is_plain_file_name(name))
-    return std::unexpected(invalid_data(std::string(kInvalidFileNameMessage)));
+    return std::unexpected(invalid_data(kInvalidFileNameMessage));
   return join_path(parent, name);
 }
 

@@ -8,26 +8,26 @@
 
 #include "install/data_directory_win32.h"
 #include "install/data_pruning.h"
-#include "molvane/utf.h"
-#include "main/program_modes.h"
 #include "install/staged_helper_win32.h"
+#include "install/windows_path.h"
+#include "main/program_modes.h"
 #include "main/stderr_line.h"
 #include "main/update_request.h"
-#include "install/windows_path.h"
+#include "molvane/utf.h"
+#include "molvane/win32/wide_text.h"
 
 namespace molvane {
 namespace {
 
-constexpr std::u16string_view kHelperExecutableName = u"MOLVANE-Update.exe";
 
 // The canonical staging directory, once every start-up check has passed.
 std::optional<std::wstring> checked_staging_directory() {
   auto executable = running_executable_path();
   if (!executable) return std::nullopt;
-  const std::u16string executable_text = as_u16(*executable);
+  const std::u16string executable_text = win32::as_u16(*executable);
   const auto staging = parent_path(executable_text);
   if (!staging) return std::nullopt;
-  const std::wstring staging_path = as_wide(*staging);
+  const std::wstring staging_path = win32::as_wide(*staging);
   if (GetFileAttributesW(staging_path.c_str()) == INVALID_FILE_ATTRIBUTES) return std::nullopt;
 
   auto data = data_directory();
@@ -39,13 +39,13 @@ std::optional<std::wstring> checked_staging_directory() {
   if (!staging_name_text || !is_staging_directory_name(*staging_name_text)) return std::nullopt;
 
   const auto staging_parent = parent_path(*staging);
-  if (!staging_parent || GetFileAttributesW(as_wide(*staging_parent).c_str()) == INVALID_FILE_ATTRIBUTES ||
-      !paths_equal(*staging_parent, as_u16(*data)))
+  if (!staging_parent || GetFileAttributesW(win32::as_wide(*staging_parent).c_str()) == INVALID_FILE_ATTRIBUTES ||
+      !paths_equal(*staging_parent, win32::as_u16(*data)))
     return std::nullopt;
 
-  if (last_name(executable_text) != kHelperExecutableName) return std::nullopt;
+  if (last_name(executable_text) != utf16_from_utf8(kUpdateHelperName)) return std::nullopt;
 
-  auto owned = check_owned_directory(*data, as_wide(*staging_name));
+  auto owned = check_owned_directory(*data, win32::as_wide(*staging_name));
   if (!owned) return std::nullopt;
   return std::move(*owned);
 }

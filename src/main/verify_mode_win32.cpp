@@ -7,12 +7,13 @@
 #include "install/verify_files_win32.h"
 #include "main/program_modes.h"
 #include "main/stderr_line.h"
+#include "molvane/win32/wide_text.h"
 
 namespace molvane {
 
 int run_mode(mode::Verify& call) {
-  const std::wstring manifest_path(call.manifest_path.begin(), call.manifest_path.end());
-  const std::wstring artefact_path(call.artefact_path.begin(), call.artefact_path.end());
+  const std::wstring manifest_path = win32::as_wide(call.manifest_path);
+  const std::wstring artefact_path = win32::as_wide(call.artefact_path);
   const VerifyCommandInputs inputs{
       .make_config = [] { return built_in_release_config(); },
       .open_manifest = [&] { return open_verify_manifest(manifest_path); },

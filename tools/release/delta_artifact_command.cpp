@@ -9,6 +9,7 @@
 
 #include "release/commands.h"
 #include "molvane/delta_proof.h"
+#include "molvane/little_endian.h"
 #include "molvane/base64.h"
 #include "release/verify_support.h"
 
@@ -76,9 +77,10 @@ int command_delta_artifact(const Arguments& args) {
   auto payload_size = (*container)->length();
   if (!payload_size) return fail("container: " + payload_size.error().message);
   const std::uint64_t total = *payload_size + proof_block.size() + kDeltaTrailerSize;
-  if (proof_block.size() + 128 >= total || total > kMaxDeltaArtefactSize)
+  if (*payload_size < kMinDeltaPayloadSize || total > kMaxDeltaArtefactSize)
     return fail("container: " + std::to_string(*payload_size) + " bytes give an artefact of " + std::to_string(total) +
-                " bytes; it must hold at least 117 payload bytes and at most 536870912 bytes in all");
+                " bytes; it must hold at least " + std::to_string(kMinDeltaPayloadSize) + " payload bytes and at most " +
+                std::to_string(kMaxDeltaArtefactSize) + " bytes in all");
 
   const std::string& output_path = options["--output"];
   {
@@ -93,11 +95,10 @@ int command_delta_artifact(const Arguments& args) {
       out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(*got));
     }
     if (copied != *payload_size) return fail("container: it changed while it was copied");
-    const auto size = static_cast<std::uint32_t>(proof_block.size());
-    const char length_bytes[4] = {static_cast<char>(size & 0xff), static_cast<char>(size >> 8 & 0xff),
-                                  static_cast<char>(size >> 16 & 0xff), static_cast<char>(size >> 24 & 0xff)};
+    std::uint8_t length_bytes[kDeltaProofLengthSize];
+    store_le32(length_bytes, static_cast<std::uint32_t>(proof_block.size()));
     out.write(proof_block.data(), static_cast<std::streamsize>(proof_block.size()));
-    out.write(length_bytes, 4);
+    out.write(reinterpret_cast<const char*>(length_bytes), sizeof length_bytes);
     out.write(kDeltaProofMagic.data(), static_cast<std::streamsize>(kDeltaProofMagic.size()));
     out.close();
     if (!out) return fail("cannot write " + output_path);

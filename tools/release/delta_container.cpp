@@ -8,13 +8,10 @@
 #include <thread>
 
 #include "molvane/delta.h"
+#include "molvane/little_endian.h"
 
 namespace molvane::release_tool {
 namespace {
-
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 // One way of running zlib over the instruction stream. Level 9 throughout; what differs is
 // how much match history zlib keeps (memory level) and whether it prefers literals over
@@ -53,12 +50,12 @@ std::vector<std::uint8_t> instruction_stream(std::span<const DeltaInstruction> i
   std::vector<std::uint8_t> stream;
   for (const auto& instruction : instructions) {
     if (instruction.insert) {
-      put32(stream, kDeltaInsertFlag | instruction.length);
+      append_le32(stream, kDeltaInsertFlag | instruction.length);
       const auto bytes = target.subspan(static_cast<std::size_t>(instruction.target_offset), instruction.length);
       stream.insert(stream.end(), bytes.begin(), bytes.end());
     } else {
-      put32(stream, instruction.length);
-      put32(stream, instruction.base_offset);
+      append_le32(stream, instruction.length);
+      append_le32(stream, instruction.base_offset);
     }
   }
   return stream;
@@ -69,15 +66,14 @@ std::vector<std::uint8_t> instruction_stream(std::span<const DeltaInstruction> i
 Result<std::vector<std::uint8_t>> write_delta_container(const ContainerFacts& facts,
                                                         std::span<const DeltaInstruction> instructions,
                                                         std::span<const std::uint8_t> target) {
-  // The fixed header and the metadata are laid out in place (offsets 0, 8, 40, 72, 104, 112, 116).
+  // The fixed header and the metadata are laid out in place.
   std::vector<std::uint8_t> out(kDeltaHeaderSize + facts.metadata.size());
   std::memcpy(out.data(), kDeltaMagic.data(), kDeltaMagic.size());
-  std::memcpy(out.data() + 8, facts.base_digest.data(), 32);
-  std::memcpy(out.data() + 40, facts.target_digest.data(), 32);
-  std::memcpy(out.data() + 72, facts.output_digest.data(), 32);
-  for (int i = 0; i < 8; ++i) out[104 + i] = static_cast<std::uint8_t>(facts.output_size >> (8 * i));
-  const auto metadata_length = static_cast<std::uint32_t>(facts.metadata.size());
-  for (int i = 0; i < 4; ++i) out[112 + i] = static_cast<std::uint8_t>(metadata_length >> (8 * i));
+  std::memcpy(out.data() + kDeltaBaseDigestOffset, facts.base_digest.data(), 32);
+  std::memcpy(out.data() + kDeltaTargetDigestOffset, facts.target_digest.data(), 32);
+  std::memcpy(out.data() + kDeltaOutputDigestOffset, facts.output_digest.data(), 32);
+  store_le64(out.data() + kDeltaOutputSizeOffset, facts.output_size);
+  store_le32(out.data() + kDeltaMetadataLengthOffset, static_cast<std::uint32_t>(facts.metadata.size()));
   if (!facts.metadata.empty()) std::memcpy(out.data() + kDeltaHeaderSize, facts.metadata.data(), facts.metadata.size());
 
   // Each setting is tried on the same stream, each on its own thread, and the smallest

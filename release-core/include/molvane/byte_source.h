@@ -18,6 +18,11 @@ class ByteSource {
   [[nodiscard]] virtual Result<std::size_t> read(std::span<std::uint8_t> buffer) = 0;
 };
 
+// Exactly out.size() bytes; short_read_error() when the data ends first.
+[[nodiscard]] Status read_exact(ByteSource& source, std::span<std::uint8_t> out);
+// Other, "failed to fill whole buffer".
+[[nodiscard]] SetupError short_read_error();
+
 // An open file: a byte source that also knows its length and can move its position.
 class RandomAccessFile : public ByteSource {
  public:

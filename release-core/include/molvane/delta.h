@@ -27,7 +27,18 @@
 namespace molvane {
 
 inline constexpr std::string_view kDeltaMagic = "MLVDLT01";
+// The fixed header, laid out as above; the metadata follows it.
+inline constexpr std::size_t kDeltaBaseDigestOffset = 8;
+inline constexpr std::size_t kDeltaTargetDigestOffset = 40;
+inline constexpr std::size_t kDeltaOutputDigestOffset = 72;
+inline constexpr std::size_t kDeltaOutputSizeOffset = 104;      // u64
+inline constexpr std::size_t kDeltaMetadataLengthOffset = 112;  // u32
 inline constexpr std::uint64_t kDeltaHeaderSize = 116;
+static_assert(kDeltaBaseDigestOffset == kDeltaMagic.size() && kDeltaTargetDigestOffset == kDeltaBaseDigestOffset + 32 &&
+              kDeltaOutputDigestOffset == kDeltaTargetDigestOffset + 32 &&
+              kDeltaOutputSizeOffset == kDeltaOutputDigestOffset + 32 &&
+              kDeltaMetadataLengthOffset == kDeltaOutputSizeOffset + 8 &&
+              kDeltaHeaderSize == kDeltaMetadataLengthOffset + 4);
 inline constexpr std::uint64_t kMaxDeltaBaseSize = 536870912;     // 512 MiB
 inline constexpr std::uint64_t kMaxDeltaPayloadSize = 536870912;  // 512 MiB
 inline constexpr std::uint32_t kMaxDeltaMetadataSize = 4096;

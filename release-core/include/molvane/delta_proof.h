@@ -11,6 +11,7 @@
 
 #include "molvane/byte_source.h"
 #include "molvane/crypto.h"
+#include "molvane/delta.h"
 #include "molvane/manifest.h"
 #include "molvane/setup_error.h"
 
@@ -20,8 +21,12 @@ inline constexpr std::string_view kDeltaProofMagic = "MLVDSG01";
 inline constexpr std::string_view kDeltaProofHeading = "MOLVANE-DESKTOP-DELTA-1";
 // The value of the "file:" field in a proof signature's trusted comment.
 inline constexpr std::string_view kDeltaProofFileName = "MOLVANE-DELTA.txt";
-inline constexpr std::uint64_t kDeltaTrailerSize = 12;  // F and the magic
-inline constexpr std::uint64_t kMinDeltaArtefactSize = 116;
+inline constexpr std::uint64_t kDeltaProofLengthSize = 4;  // F, u32 little-endian
+inline constexpr std::uint64_t kDeltaTrailerSize = kDeltaProofLengthSize + kDeltaProofMagic.size();
+// The smallest artefact is the container's fixed header; the payload (a container) must
+// be longer than that header.
+inline constexpr std::uint64_t kMinDeltaArtefactSize = kDeltaHeaderSize;
+inline constexpr std::uint64_t kMinDeltaPayloadSize = kDeltaHeaderSize + 1;
 inline constexpr std::uint64_t kMaxDeltaArtefactSize = 536870912;
 inline constexpr std::uint64_t kMaxDeltaProofSize = 4096;
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "molvane/built_in_names.h"
 #include "molvane/byte_source.h"
 #include "molvane/minisign.h"
 #include "molvane/semver.h"
@@ -20,7 +21,6 @@
 namespace molvane {
 
 inline constexpr std::string_view kManifestPath = "/v1/updates/desktop/stable/latest.json";
-inline constexpr std::string_view kProductName = "MOLVANE 2.0";
 inline constexpr std::string_view kWindowsPlatformKey = "windows-x86_64";
 // A manifest is at most 65,536 bytes; sources are read through a cap one byte larger.
 inline constexpr std::size_t kManifestReadCap = 65537;

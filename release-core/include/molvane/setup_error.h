@@ -29,7 +29,7 @@ using Result = std::expected<T, SetupError>;
 using Status = std::expected<void, SetupError>;
 
 [[nodiscard]] SetupError make_error(ErrorKind kind, std::string message);
-[[nodiscard]] SetupError invalid_data(std::string message);
+[[nodiscard]] SetupError invalid_data(std::string_view message);
 
 // An operating-system failure: the system's own text for the code, then " (os error N)".
 // The text comes from the platform (FormatMessageW, strerror); trailing line breaks,

@@ -1,6 +1,7 @@
 // UTF-8 inside, UTF-16 at the Windows boundary.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,20 @@ namespace molvane {
 [[nodiscard]] inline Status check_utf8(std::string_view text) {
   return check_utf8({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
+
+// One character read by the UTF-8 decoder of the Encoding standard: a well-formed
+// sequence gives its code point; an ill-formed part (a bad lead byte, or the longest start
+// of a sequence that cannot go on) gives U+FFFD and `well_formed` false. `length` is the
+// bytes it took, at least 1. `text` must not be empty.
+struct Utf8Character {
+  char32_t code_point = 0;
+  std::size_t length = 0;
+  bool well_formed = false;
+};
+[[nodiscard]] Utf8Character decode_utf8_character(std::string_view text) noexcept;
+
+// The whole text so decoded; `well_formed` (when given) tells whether no U+FFFD was made.
+[[nodiscard]] std::u32string code_points_from_utf8_lossy(std::string_view text, bool* well_formed = nullptr);
 
 // Appends one Unicode scalar value as UTF-8.
 void append_utf8(std::string& out, char32_t code_point);

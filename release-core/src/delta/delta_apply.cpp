@@ -6,6 +6,8 @@
 #include "delta/instruction_reader.h"
 #include "molvane/crypto.h"
 #include "molvane/delta.h"
+#include "molvane/little_endian.h"
+#include "molvane/text.h"
 #include "molvane/utf.h"
 
 namespace molvane {
@@ -13,33 +15,7 @@ namespace {
 
 using delta_detail::InstructionReader;
 
-SetupError short_read() { return make_error(ErrorKind::Other, "failed to fill whole buffer"); }
 SetupError incomplete() { return invalid_data("delta incomplete, trailing or corrupt"); }
-
-Status read_exact(ByteSource& source, std::span<std::uint8_t> out) {
-  while (!out.empty()) {
-    auto got = source.read(out);
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) return std::unexpected(short_read());
-    out = out.subspan(*got);
-  }
-  return {};
-}
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-
-std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t{le32(p)} | std::uint64_t{le32(p + 4)} << 32; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 Result<Sha256Digest> read_digest(ByteSource& source) {
   Sha256Digest digest{};
@@ -113,12 +89,12 @@ Status insert(std::uint64_t length, InstructionReader& instructions, std::vector
     std::span<const std::uint8_t> bytes;
     if (through_buffer) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, buffer.size()));
-      if (auto read = instructions.read_exact(std::span(buffer.data(), piece)); !read) return read;
+      if (auto read = read_exact(instructions, std::span(buffer.data(), piece)); !read) return read;
       bytes = std::span(buffer.data(), piece);
     } else {
       auto view = instructions.read_view(static_cast<std::size_t>(length));
       if (!view) return std::unexpected(std::move(view.error()));
-      if (view->empty()) return std::unexpected(short_read());
+      if (view->empty()) return std::unexpected(short_read_error());
       bytes = *view;
     }
     if (auto written = output.write(bytes); !written) return written;
@@ -145,16 +121,16 @@ Result<PackageDescriptor> rebuild(BaseIdentity& base, ByteSource& delta, std::ui
 
   auto container_target = read_digest(delta);
   if (!container_target) return std::unexpected(std::move(container_target.error()));
-  if (!equal_ignoring_ascii_case(digest_text(*container_target), target_digest))
+  if (!equals_ignoring_ascii_case(digest_text(*container_target), target_digest))
     return std::unexpected(invalid_data("delta identity"));
 
   auto output_digest = read_digest(delta);
   if (!output_digest) return std::unexpected(std::move(output_digest.error()));
   const std::string expected_output_digest = digest_text(*output_digest);
-  std::array<std::uint8_t, 12> sizes{};
+  std::array<std::uint8_t, kDeltaHeaderSize - kDeltaOutputSizeOffset> sizes{};
   if (auto read = read_exact(delta, sizes); !read) return std::unexpected(std::move(read.error()));
-  const std::uint64_t output_size = le64(sizes.data());
-  const std::uint32_t metadata_length = le32(sizes.data() + 8);
+  const std::uint64_t output_size = load_le64(sizes.data());
+  const std::uint32_t metadata_length = load_le32(sizes.data() + (kDeltaMetadataLengthOffset - kDeltaOutputSizeOffset));
   if (metadata_length > kMaxDeltaMetadataSize || metadata_length + kDeltaHeaderSize >= payload_length ||
       output_size == 0 || output_size > kMaxDeltaOutputSize || metadata_length == 0)
     return std::unexpected(invalid_data("delta output metadata"));
@@ -175,8 +151,8 @@ Result<PackageDescriptor> rebuild(BaseIdentity& base, ByteSource& delta, std::ui
 
   while (remaining > 0) {
     std::array<std::uint8_t, 4> word_bytes{};
-    if (auto read = instructions.read_exact(word_bytes); !read) return std::unexpected(std::move(read.error()));
-    const std::uint32_t word = le32(word_bytes.data());
+    if (auto read = read_exact(instructions, word_bytes); !read) return std::unexpected(std::move(read.error()));
+    const std::uint32_t word = load_le32(word_bytes.data());
     const std::uint64_t length = word & kDeltaLengthMask;
     if (length == 0 || length > remaining) return std::unexpected(invalid_data("delta span"));
     remaining -= length;
@@ -186,8 +162,8 @@ Result<PackageDescriptor> rebuild(BaseIdentity& base, ByteSource& delta, std::ui
       moved = insert(length, instructions, copy_buffer, window, output, digest);
     } else {
       std::array<std::uint8_t, 4> offset_bytes{};
-      if (auto read = instructions.read_exact(offset_bytes); !read) return std::unexpected(std::move(read.error()));
-      const std::uint64_t offset = le32(offset_bytes.data());
+      if (auto read = read_exact(instructions, offset_bytes); !read) return std::unexpected(std::move(read.error()));
+      const std::uint64_t offset = load_le32(offset_bytes.data());
       if (offset + length > base.size) return std::unexpected(invalid_data("delta copy outside base"));
       ++count;
       moved = window.copy(offset, length, output, digest);

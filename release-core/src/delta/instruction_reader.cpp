@@ -102,14 +102,4 @@ Result<std::size_t> InstructionReader::inflate_into(std::span<std::uint8_t> out)
   }
 }
 
-Status InstructionReader::read_exact(std::span<std::uint8_t> out) {
-  while (!out.empty()) {
-    auto got = read(out);
-    if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) return std::unexpected(make_error(ErrorKind::Other, "failed to fill whole buffer"));
-    out = out.subspan(*got);
-  }
-  return {};
-}
-
 }  // namespace molvane::delta_detail

@@ -18,7 +18,7 @@
 
 namespace molvane::delta_detail {
 
-class InstructionReader {
+class InstructionReader final : public ByteSource {
  public:
   static constexpr std::size_t kDecodedBufferSize = 4096;
 
@@ -29,12 +29,10 @@ class InstructionReader {
 
   // Some bytes, or 0 once the zlib stream has ended. "corrupt deflate stream" for bad data
   // or a wrong checksum, "incomplete deflate stream" when the input ends first.
-  [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out);
+  [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out) override;
   // Up to `max` decoded bytes in place, valid until the next call; empty once the stream
   // has ended. Lets short inserts go to the output without another copy.
   [[nodiscard]] Result<std::span<const std::uint8_t>> read_view(std::size_t max);
-  // Exactly out.size() bytes; "failed to fill whole buffer" when the stream ends first.
-  [[nodiscard]] Status read_exact(std::span<std::uint8_t> out);
   // Compressed bytes zlib has taken so far (bytes after the stream's end are not counted).
   [[nodiscard]] std::uint64_t consumed() const { return fed_ - stream_.avail_in; }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "molvane/base64.h"
+#include "molvane/text.h"
 #include "molvane/utf.h"
 
 namespace molvane {
@@ -15,46 +16,6 @@ constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kPublicKeyBytes = 2 + 8 + 32;
 constexpr std::size_t kSignatureBytes = 2 + 8 + 64;
-
-// Code points with the Unicode White_Space property.
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
-// The code point encoded by `bytes` when they are exactly one well-formed UTF-8 sequence.
-std::optional<char32_t> single_code_point(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > 4 || !check_utf8(bytes)) return std::nullopt;
-  const auto lead = static_cast<std::uint8_t>(bytes[0]);
-  const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-  if (length != bytes.size()) return std::nullopt;
-  char32_t c = length == 1 ? lead : lead & (0x7f >> length);
-  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (static_cast<std::uint8_t>(bytes[i]) & 0x3f);
-  return c;
-}
-
-// Removes leading and trailing Unicode white space; bytes that are not UTF-8 stay.
-std::string_view trim_unicode_white_space(std::string_view text) {
-  for (;;) {
-    std::size_t length = 1;
-    while (length < 4 && length < text.size() && (static_cast<std::uint8_t>(text[length]) & 0xc0) == 0x80) ++length;
-    const auto c = single_code_point(text.substr(0, length));
-    if (!c || !is_unicode_white_space(*c)) break;
-    text.remove_prefix(length);
-  }
-  for (;;) {
-    std::size_t length = 1;
-    while (length < 4 && length < text.size() &&
-           (static_cast<std::uint8_t>(text[text.size() - length]) & 0xc0) == 0x80)
-      ++length;
-    if (length > text.size()) break;
-    const auto c = single_code_point(text.substr(text.size() - length));
-    if (!c || !is_unicode_white_space(*c)) break;
-    text.remove_suffix(length);
-  }
-  return text;
-}
 
 SetupError verifier_error(VerifierError error) { return invalid_data(signature_error_text(error)); }
 

@@ -10,6 +10,7 @@
 
 #include "molvane/crypto.h"
 #include "molvane/minisign.h"
+#include "molvane/text.h"
 
 namespace molvane {
 namespace {
@@ -18,8 +19,6 @@ constexpr std::string_view kSizeInvalid = "安装包大小无效";
 constexpr std::string_view kLongerThanExpected = "安装包超过预期大小";
 constexpr std::string_view kDigestMismatch = "安装包摘要不符";
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Reads the next block and adds it to the running count, which must stay within `length`
 // (the file grew). Returns the bytes read, 0 at the end of the data.
 Result<std::size_t> read_counted(ByteSource& file, std::span<std::uint8_t> buffer, std::uint64_t& count,
@@ -27,7 +26,7 @@ Result<std::size_t> read_counted(ByteSource& file, std::span<std::uint8_t> buffe
   auto got = file.read(buffer);
   if (!got) return std::unexpected(std::move(got.error()));
   count += *got;
-  if (count > length) return std::unexpected(invalid_data(std::string(kLongerThanExpected)));
+  if (count > length) return std::unexpected(invalid_data(kLongerThanExpected));
   return *got;
 }
 
@@ -91,10 +90,7 @@ Result<std::uint64_t> hash_on_two_threads(ByteSource& file, std::uint64_t length
 }  // namespace
 
 bool digest_text_matches(std::string_view actual, std::string_view announced) {
-  if (actual.size() != announced.size()) return false;
-  for (std::size_t i = 0; i < actual.size(); ++i)
-    if (ascii_lower(actual[i]) != ascii_lower(announced[i])) return false;
-  return true;
+  return equals_ignoring_ascii_case(actual, announced);
 }
 
 Status verify_package_file(const ReleaseConfig& config, const VerifiedRelease& release, ByteSource& file,
@@ -102,7 +98,7 @@ Status verify_package_file(const ReleaseConfig& config, const VerifiedRelease& r
   // Everything that can be judged without reading comes first, so a wrong size or a
   // foreign signature costs no input.
   if (length == 0 || length > kMaxPackageSize || (release.package_size && *release.package_size != length))
-    return std::unexpected(invalid_data(std::string(kSizeInvalid)));
+    return std::unexpected(invalid_data(kSizeInvalid));
   auto verifier = prepare_package_verifier(config.public_key, release.signature);
   if (!verifier) return std::unexpected(std::move(verifier.error()));
 
@@ -113,12 +109,12 @@ Status verify_package_file(const ReleaseConfig& config, const VerifiedRelease& r
   auto count = threads == HashThreads::Two ? hash_on_two_threads(file, length, sha256, *verifier)
                                            : hash_on_one_thread(file, length, sha256, *verifier);
   if (!count) return std::unexpected(std::move(count.error()));
-  if (*count != length) return std::unexpected(invalid_data(std::string(kSizeInvalid)));
+  if (*count != length) return std::unexpected(invalid_data(kSizeInvalid));
 
   // The digest is judged before the signature: a digest mismatch names the real fault
   // even when the bytes carry a valid signature.
   if (digest && !digest_text_matches(digest_text(digest->finish()), *release.package_digest))
-    return std::unexpected(invalid_data(std::string(kDigestMismatch)));
+    return std::unexpected(invalid_data(kDigestMismatch));
   return verifier->finish();
 }
 

@@ -8,8 +8,8 @@ SetupError make_error(ErrorKind kind, std::string message) {
   return SetupError{kind, std::move(message), 0};
 }
 
-SetupError invalid_data(std::string message) {
-  return make_error(ErrorKind::InvalidData, std::move(message));
+SetupError invalid_data(std::string_view message) {
+  return make_error(ErrorKind::InvalidData, std::string(message));
 }
 
 SetupError os_error_from_text(std::uint32_t code, std::string_view system_text, ErrorKind kind) {

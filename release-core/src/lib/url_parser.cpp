@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lib/url_internal.h"
+#include "molvane/text.h"
 
 namespace molvane {
 namespace {
@@ -21,20 +22,10 @@ enum class State {
 
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-char ascii_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c); }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || equals_ignoring_ascii_case(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || equals_ignoring_case(s, ".%2e") || equals_ignoring_case(s, "%2e.") ||
-         equals_ignoring_case(s, "%2e%2e");
+  return s == ".." || equals_ignoring_ascii_case(s, ".%2e") || equals_ignoring_ascii_case(s, "%2e.") ||
+         equals_ignoring_ascii_case(s, "%2e%2e");
 }
 
 bool is_windows_drive_letter(std::string_view s) {
@@ -106,7 +97,7 @@ class Parser {
     switch (state_) {
       case State::SchemeStart:
         if (is_ascii_alpha(c)) {
-          buffer_ += ascii_lower(c);
+          buffer_ += ascii_lower(static_cast<char>(c));
           state_ = State::Scheme;
         } else {
           state_ = State::NoScheme;
@@ -116,7 +107,7 @@ class Parser {
 
       case State::Scheme:
         if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer_ += ascii_lower(c);
+          buffer_ += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           url_.scheme = std::move(buffer_);
           buffer_.clear();

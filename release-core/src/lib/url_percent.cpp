@@ -76,71 +76,12 @@ std::string form_urlencode(std::string_view text) {
   return out;
 }
 
-namespace {
 
-// The UTF-8 decoder of the Encoding standard: each maximal ill-formed subpart becomes one
-// U+FFFD, which is what a JavaScript string made from the same bytes would hold.
-std::u32string decode_utf8(std::string_view text, bool& well_formed) {
-  std::u32string out;
-  well_formed = true;
-  char32_t code_point = 0;
-  int bytes_needed = 0;
-  unsigned lower = 0x80;
-  unsigned upper = 0xBF;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (bytes_needed == 0) {
-      if (b < 0x80) {
-        out += static_cast<char32_t>(b);
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        bytes_needed = 1;
-        code_point = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        if (b == 0xE0) lower = 0xA0;
-        if (b == 0xED) upper = 0x9F;
-        bytes_needed = 2;
-        code_point = b & 0xF;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        if (b == 0xF0) lower = 0x90;
-        if (b == 0xF4) upper = 0x8F;
-        bytes_needed = 3;
-        code_point = b & 0x7;
-      } else {
-        out += U'\uFFFD';
-        well_formed = false;
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      code_point = 0;
-      bytes_needed = 0;
-      lower = 0x80;
-      upper = 0xBF;
-      out += U'\uFFFD';
-      well_formed = false;
-      --i;  // the byte starts afresh
-      continue;
-    }
-    lower = 0x80;
-    upper = 0xBF;
-    code_point = (code_point << 6) | (b & 0x3F);
-    if (--bytes_needed == 0) {
-      out += code_point;
-      code_point = 0;
-    }
-  }
-  if (bytes_needed != 0) {
-    out += U'\uFFFD';
-    well_formed = false;
-  }
-  return out;
-}
-
-}  // namespace
-
+// The Encoding standard's decoder turns each ill-formed part into one U+FFFD, which is
+// what a JavaScript string made from the same bytes would hold.
 std::string utf8_well_formed(std::string_view text) {
   bool well_formed = true;
-  const std::u32string code_points = decode_utf8(text, well_formed);
+  const std::u32string code_points = code_points_from_utf8_lossy(text, &well_formed);
   if (well_formed) return std::string(text);
   std::string out;
   for (const char32_t cp : code_points) append_utf8(out, cp);
@@ -149,7 +90,7 @@ std::string utf8_well_formed(std::string_view text) {
 
 std::optional<std::u32string> utf8_to_code_points(std::string_view text) {
   bool well_formed = true;
-  std::u32string code_points = decode_utf8(text, well_formed);
+  std::u32string code_points = code_points_from_utf8_lossy(text, &well_formed);
   if (!well_formed) return std::nullopt;
   return code_points;
 }

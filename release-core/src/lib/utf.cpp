@@ -45,6 +45,9 @@ Utf8Step decode_one(std::span<const std::uint8_t> bytes, std::size_t at) {
   return {static_cast<std::size_t>(width), 0, false, value};
 }
 
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 std::string convert_utf16(std::u16string_view text, bool* saw_lone_surrogate) {
   std::string out;
@@ -111,20 +114,34 @@ std::optional<std::string> utf8_from_utf16(std::u16string_view text) {
   return out;
 }
 
+Utf8Character decode_utf8_character(std::string_view text) noexcept {
+  const Utf8Step step = decode_one(bytes_of(text), 0);
+  if (step.length != 0) return {step.code_point, step.length, true};
+  // An incomplete sequence at the end is the longest start that cannot go on: the rest.
+  return {0xFFFD, step.incomplete ? text.size() : step.invalid, false};
+}
+
+std::u32string code_points_from_utf8_lossy(std::string_view text, bool* well_formed) {
+  std::u32string out;
+  out.reserve(text.size());
+  bool all_well_formed = true;
+  while (!text.empty()) {
+    const Utf8Character c = decode_utf8_character(text);
+    all_well_formed = all_well_formed && c.well_formed;
+    out += c.code_point;
+    text.remove_prefix(c.length);
+  }
+  if (well_formed) *well_formed = all_well_formed;
+  return out;
+}
+
 std::u16string utf16_from_utf8(std::string_view text) {
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   std::u16string out;
   out.reserve(text.size());
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const Utf8Step step = decode_one(bytes, at);
-    char32_t cp = step.code_point;
-    if (step.length == 0) {
-      cp = 0xFFFD;
-      at += step.incomplete ? bytes.size() - at : step.invalid;
-    } else {
-      at += step.length;
-    }
+  while (!text.empty()) {
+    const Utf8Character c = decode_utf8_character(text);
+    text.remove_prefix(c.length);
+    const char32_t cp = c.code_point;
     if (cp >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));

@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include "molvane/win32/unique_handle.h"
+#include "molvane/win32/wide_text.h"
 #else
 #include <spawn.h>
 #include <sys/wait.h>
@@ -37,13 +38,6 @@ std::string process_path_of(const std::string& unix_path) {
 }
 
 #ifdef _WIN32
-std::wstring widen(const std::string& text) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-  return out;
-}
-
 // Quotes one argument so the standard command-line split gives it back unchanged.
 std::wstring quote_argument(const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
@@ -117,7 +111,7 @@ int run_linux_program(const std::vector<std::string>& argv) {
   std::wstring command_line;
   for (std::size_t i = 0; i < wrapped.size(); ++i) {
     if (i != 0) command_line += L' ';
-    command_line += quote_argument(widen(i == 0 ? process_path_of(wrapped[0]) : wrapped[i]));
+    command_line += quote_argument(win32::wide(i == 0 ? process_path_of(wrapped[0]) : wrapped[i]));
   }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

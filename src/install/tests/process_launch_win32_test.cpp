@@ -20,8 +20,8 @@
 namespace molvane {
 namespace {
 
-std::wstring wide(std::u16string_view text) { return {text.begin(), text.end()}; }
-std::u16string u16(std::wstring_view text) { return {text.begin(), text.end()}; }
+using win32::as_u16;
+using win32::as_wide;
 
 // The stand-in's path as this process opens it: the build gives a Linux path.
 std::wstring stand_in_path() {
@@ -76,21 +76,21 @@ TEST(QuoteArgumentOnWindows, TheSystemSplitGivesEveryArgumentBack) {
   const auto line = build_command_line(u"C:\\Program Files\\x\\tool.exe", arguments);
   ASSERT_TRUE(line);
   int count = 0;
-  win32::UniqueLocalMemory split(CommandLineToArgvW(wide(*line).c_str(), &count));
+  win32::UniqueLocalMemory split(CommandLineToArgvW(as_wide(*line).c_str(), &count));
   ASSERT_TRUE(split);
   auto* const argv = static_cast<wchar_t**>(split.get());
   ASSERT_EQ(count, static_cast<int>(arguments.size()) + 1);
   EXPECT_EQ(std::wstring(argv[0]), L"C:\\Program Files\\x\\tool.exe");
   for (std::size_t i = 0; i < arguments.size(); ++i)
-    EXPECT_EQ(u16(argv[i + 1]), arguments[i]) << "argument " << i;
+    EXPECT_EQ(as_u16(argv[i + 1]), arguments[i]) << "argument " << i;
 }
 
 TEST(LaunchProcess, TheChildGetsTheCommandLineAndTheEnvironmentBlockAsBuilt) {
   test::TempDir dir;
   const std::string record_path = dir.path("record");
-  std::vector<std::u16string> arguments = {u16(win32::wide(record_path)), u"7"};
+  std::vector<std::u16string> arguments = {as_u16(win32::wide(record_path)), u"7"};
   arguments.insert(arguments.end(), kTrickyArguments.begin(), kTrickyArguments.end());
-  const auto line = build_command_line(u16(stand_in_path()), arguments);
+  const auto line = build_command_line(as_u16(stand_in_path()), arguments);
   ASSERT_TRUE(line);
 
   ASSERT_TRUE(SetEnvironmentVariableW(L"MOLVANE_TEST_LAUNCH_GONE", L"1"));
@@ -102,17 +102,17 @@ TEST(LaunchProcess, TheChildGetsTheCommandLineAndTheEnvironmentBlockAsBuilt) {
 
   ProcessLaunch launch;
   launch.program = stand_in_path();
-  launch.command_line = wide(*line);
-  launch.environment_block = wide(block);
+  launch.command_line = as_wide(*line);
+  launch.environment_block = as_wide(block);
   EXPECT_EQ(run_to_end(launch), 7);
 
   const Record record = read_record(record_path);
-  EXPECT_EQ(values(record, "command_line"), std::vector<std::string>{win32::narrow(wide(*line))});
+  EXPECT_EQ(values(record, "command_line"), std::vector<std::string>{win32::narrow(as_wide(*line))});
   std::vector<std::string> expected_arguments;
-  for (const auto& argument : arguments) expected_arguments.push_back(win32::narrow(wide(argument)));
+  for (const auto& argument : arguments) expected_arguments.push_back(win32::narrow(as_wide(argument)));
   EXPECT_EQ(values(record, "arg"), expected_arguments);
   std::vector<std::string> expected_environment;
-  for (const auto& entry : environment_entries(block)) expected_environment.push_back(win32::narrow(wide(entry)));
+  for (const auto& entry : environment_entries(block)) expected_environment.push_back(win32::narrow(as_wide(entry)));
   std::vector<std::string> got = values(record, "env");
   // Wine's process start-up sets SystemDrive, SystemRoot and its own WINE... variables
   // again, at the end of the block; everything else arrives in the order it was built.
@@ -135,13 +135,13 @@ TEST(LaunchProcess, StandardHandlesAreTheOnlyHandlesInherited) {
   win32::UniqueKernel probe(CreateEventW(&inheritable, TRUE, FALSE, nullptr));
   ASSERT_TRUE(probe);
   const std::vector<EnvironmentChange> changes = {
-      {u"MOLVANE_TEST_PROBE_HANDLE", u16(std::to_wstring(reinterpret_cast<std::uintptr_t>(probe.get())))}};
-  const std::vector<std::u16string> arguments = {u16(win32::wide(record_path)), u"0"};
+      {u"MOLVANE_TEST_PROBE_HANDLE", as_u16(std::to_wstring(reinterpret_cast<std::uintptr_t>(probe.get())))}};
+  const std::vector<std::u16string> arguments = {as_u16(win32::wide(record_path)), u"0"};
 
   ProcessLaunch launch;
   launch.program = stand_in_path();
-  launch.command_line = wide(*build_command_line(u16(launch.program), arguments));
-  launch.environment_block = wide(build_environment_block(current_environment_entries(), changes));
+  launch.command_line = as_wide(*build_command_line(as_u16(launch.program), arguments));
+  launch.environment_block = as_wide(build_environment_block(current_environment_entries(), changes));
   launch.inherit_standard_handles = true;
   EXPECT_EQ(run_to_end(launch), 0);
 

@@ -23,6 +23,7 @@
 #include <windows.h>
 
 #include "molvane/win32/unique_handle.h"
+#include "molvane/win32/wide_text.h"
 #endif
 
 namespace molvane {
@@ -48,10 +49,7 @@ ToolRun run_tool(const TempDir& dir, const std::vector<std::string>& args) {
 #ifdef _WIN32
   std::string tool = std::string("Z:") + MOLVANE_RELEASE_TOOL;
   std::replace(tool.begin(), tool.end(), '/', '\\');
-  const auto wide = [](std::string_view utf8) {
-    const std::u16string text = utf16_from_utf8(utf8);
-    return std::wstring(text.begin(), text.end());
-  };
+  using win32::wide;
   std::wstring command_line = L"\"" + wide(tool) + L"\"";
   for (const auto& arg : args) command_line += L" \"" + wide(arg) + L"\"";
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "molvane/setup_error.h"
+#include "molvane/win32/wide_text.h"
 
 namespace molvane::win32 {
 
@@ -15,9 +16,5 @@ namespace molvane::win32 {
 [[nodiscard]] SetupError os_error(DWORD code, ErrorKind kind = ErrorKind::OsError);
 // os_error(GetLastError()); call it first thing after the failing call.
 [[nodiscard]] SetupError last_os_error();
-
-// UTF-16 at the API boundary; ill-formed input becomes U+FFFD.
-[[nodiscard]] std::wstring wide(std::string_view utf8);
-[[nodiscard]] std::string narrow(std::wstring_view utf16);
 
 }  // namespace molvane::win32

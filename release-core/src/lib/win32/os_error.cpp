@@ -21,13 +21,4 @@ SetupError last_os_error() {
   return os_error(code);
 }
 
-std::wstring wide(std::string_view utf8) {
-  const std::u16string text = utf16_from_utf8(utf8);
-  return std::wstring(text.begin(), text.end());
-}
-
-std::string narrow(std::wstring_view utf16) {
-  return utf8_from_utf16_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(utf16.data()), utf16.size()));
-}
-
 }  // namespace molvane::win32
