@@ -9,14 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "main/job_state.h"
-#include "molvane/setup_error.h"
 #include "install/process_launch.h"
+#include "main/job_state.h"
+#include "molvane/built_in_names.h"
+#include "molvane/setup_error.h"
 
 namespace molvane {
 
-inline constexpr std::string_view kApplicationIdentifier = "works.molvane.desktop.v2";
-inline constexpr std::string_view kRuntimeDirectoryName = "runtime";
 inline constexpr std::string_view kNewerVersionInstalledMessage = "本机已安装较新版本";
 
 inline constexpr std::u16string_view kProgressVariable = u"MOLVANE_SETUP_PROGRESS";

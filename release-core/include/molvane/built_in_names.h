@@ -17,6 +17,7 @@ inline constexpr std::string_view kUninstallerName = "uninstall.exe";
 // The data directory in the user's local application data folder, and its entries.
 inline constexpr std::string_view kDataDirectoryName = "MOLVANE Installer";
 inline constexpr std::string_view kStagingPrefix = "update-helper-";
+inline constexpr std::string_view kRuntimeDirectoryName = "runtime";  // the payload installer's temporary folder
 // The working files of a download in a release's cache directory.
 inline constexpr std::string_view kCachePackageFileName = "installer.part";
 inline constexpr std::string_view kCacheDeltaFileName = "installer.tdelta";
