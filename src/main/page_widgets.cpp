@@ -1,0 +1,104 @@
+#include "main/page_widgets.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <optional>
+
+namespace molvane::ui {
+
+using surface::PointF;
+using surface::RectF;
+using surface::TextFormat;
+
+void draw_button(surface::Painter& painter, RectF rect, Element id, std::string_view label,
+                 const InteractionState& interaction, const JobState& state) {
+  const bool ready = std::holds_alternative<job::Ready>(state);
+  const bool disabled = ready && !interaction.consent && id == Element::Primary;
+  const bool hovered = !disabled && interaction.hovered == id;
+  const bool pressed = hovered && interaction.pressed == id;
+
+  if (!disabled && interaction.focus_visible && interaction.focused == id)
+    painter.outline_rounded({rect.left - 3, rect.top - 3, rect.right + 3, rect.bottom + 3}, 12, 1.8f,
+                            palette::FocusRing);
+
+  RectF label_rect = rect;
+  if (id == Element::Primary) {
+    const auto fill = pressed ? palette::ButtonPressed : hovered ? palette::ButtonHover : palette::ButtonFill;
+    painter.fill_rounded(rect, 9, fill, disabled ? kDisabledButtonAlpha : 1.0f);
+    if (ready) {
+      label_rect.right = rect.right - 28;
+      const float w = painter.measure_text(label, TextFormat::ButtonText);
+      const float cx = (rect.left + rect.right + w) / 2 + 5;
+      const float cy = (rect.top + rect.bottom) / 2;
+      painter.line({cx - 6.5f, cy}, {cx + 6.5f, cy}, 2.0f, palette::Accent, 1);
+      painter.line({cx + 1.5f, cy - 5}, {cx + 6.5f, cy}, 2.0f, palette::Accent, 1);
+      painter.line({cx + 1.5f, cy + 5}, {cx + 6.5f, cy}, 2.0f, palette::Accent, 1);
+    }
+    painter.text(label, TextFormat::ButtonText, palette::OnDark, label_rect);
+    return;
+  }
+  if (hovered) painter.fill_rounded(rect, 9, pressed ? palette::SurfacePressed : palette::SurfaceHover, 1);
+  painter.outline_rounded({rect.left + 0.75f, rect.top + 0.75f, rect.right - 0.75f, rect.bottom - 0.75f}, 8.25f, 1.5f,
+                          palette::Ink);
+  painter.text(label, TextFormat::ButtonText, palette::Ink, label_rect);
+}
+
+BarSpan progress_bar_span(bool determinate, double fraction, float phase) {
+  if (determinate) return {297, static_cast<float>(std::clamp(fraction, 0.0, 1.0) * 336.0)};
+  const float glide = 0.5f - std::cos(2 * std::numbers::pi_v<float> * phase) * 0.5f;
+  return {glide * 198.24f + 297, 137.76f};
+}
+
+void draw_progress_bar(surface::Painter& painter, float y, bool determinate, double fraction, float phase) {
+  painter.outline_rounded({293, y - 4, 637, y + 20}, 5, 1.6f, palette::Ink);
+  const BarSpan span = progress_bar_span(determinate, fraction, phase);
+  if (span.width < 0.25f) return;
+  painter.push_clip({span.left, y, span.left + span.width, y + 16});
+  for (float x = span.left - 12; x < span.left + span.width + 4; x += 9.8f)
+    painter.line({x, y + 16}, {x + 11, y}, 6, palette::Ink, 1);
+  painter.pop_clip();
+}
+
+void draw_header_block(surface::Painter& painter, std::string_view title, std::string_view subtitle) {
+  painter.text(title, TextFormat::HeadlineText, palette::Ink, {292, 86, 638, 122});
+  painter.text(subtitle, TextFormat::BodyText, palette::Muted, {292, 128, 638, 154});
+}
+
+void draw_busy_block(surface::Painter& painter, std::string_view title, std::string_view detail, float phase) {
+  painter.text(title, TextFormat::TitleText, palette::Ink, {292, 98, 638, 136});
+  draw_progress_bar(painter, 170, false, 0, phase);
+  painter.text(detail, TextFormat::SmallText, palette::Muted, {292, 202, 638, 231});
+}
+
+void draw_result_block(surface::Painter& painter, std::string_view headline_text, std::string_view message,
+                       bool error) {
+  float x = 292;
+  if (error) {
+    painter.outline_rounded({293, 132, 314, 153}, 10.5f, 2, palette::Danger);
+    painter.line({303.5f, 138}, {303.5f, 143}, 2.1f, palette::Danger, 1);
+    painter.fill_rounded({302.3f, 146, 304.7f, 148.4f}, 1.2f, palette::Danger, 1);
+    x = 327;
+  }
+  painter.text(headline_text, TextFormat::HeadlineText, palette::Ink, {x, 124, 638, 161});
+  painter.text(message, TextFormat::BodyText, palette::Muted, {292, 168, 638, 196});
+}
+
+float phase_after(double elapsed_seconds) {
+  const float t = elapsed_seconds > 0 ? static_cast<float>(elapsed_seconds) : 0.0f;
+  return std::fmod(t, kAnimationPeriodSeconds) / kAnimationPeriodSeconds;
+}
+
+float animation_phase() {
+  using Clock = std::chrono::steady_clock;
+  static std::optional<Clock::time_point> clock_start;  // UI thread only
+  const auto now = Clock::now();
+  if (!clock_start) clock_start = now;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - *clock_start).count();
+  const auto whole = elapsed / 1'000'000'000;
+  return phase_after(static_cast<double>(static_cast<float>(whole)) +
+                     static_cast<double>(elapsed % 1'000'000'000) / 1e9);
+}
+
+}  // namespace molvane::ui
