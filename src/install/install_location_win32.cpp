@@ -14,10 +14,10 @@
 
 namespace molvane {
 
-std::string default_install_location(bool update_mode) {
+std::string default_install_location(bool update_mode, std::wstring_view key_path) {
   std::optional<std::u16string> registered;
   if (update_mode) {
-    auto value = read_uninstall_value(L"InstallLocation");
+    auto value = read_uninstall_value(L"InstallLocation", key_path);
     if (value && *value) registered = win32::as_u16(**value);
   }
   std::optional<std::u16string> program_files;

@@ -1,4 +1,5 @@
-// The Uninstall key read for real: each test writes its keys and removes them again.
+// The registration read from the real registry: each test writes a key of its own and
+// removes it again.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -13,71 +14,41 @@
 namespace molvane {
 namespace {
 
-constexpr const wchar_t* kOwnerMarkerKey = L"Software\\MOLVANE test\\owns the Uninstall key";
-
-bool key_exists(HKEY root, const wchar_t* path) {
-  win32::UniqueRegistryKey key;
-  return RegOpenKeyExW(root, path, 0, KEY_READ, key.put()) == ERROR_SUCCESS;
-}
-
-// Owns the product's Uninstall key in both roots for one test: removes it before and
-// after. A key this test did not write (a real installation) is never touched: the test
-// is skipped instead. A marker key tells a leftover of an interrupted run from a real one.
+// A key of this test program's own under both roots, never the product's Uninstall key:
+// a real registration on the machine is neither read nor touched, and programs running
+// at once never share a key.
 class UninstallKeys {
  public:
-  UninstallKeys() {
-    const std::wstring path(kUninstallKeyPath);
-    const bool present = key_exists(HKEY_LOCAL_MACHINE, path.c_str()) || key_exists(HKEY_CURRENT_USER, path.c_str());
-    if (present && !key_exists(HKEY_CURRENT_USER, kOwnerMarkerKey)) return;
-    win32::UniqueRegistryKey marker;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kOwnerMarkerKey, 0, nullptr, 0, KEY_READ, nullptr, marker.put(),
-                        nullptr) != ERROR_SUCCESS)
-      return;
-    owned_ = true;
-    remove();
-  }
-  ~UninstallKeys() {
-    if (!owned_) return;
-    remove();
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\MOLVANE test");
-  }
+  UninstallKeys() { remove(); }
+  ~UninstallKeys() { remove(); }
   UninstallKeys(const UninstallKeys&) = delete;
   UninstallKeys& operator=(const UninstallKeys&) = delete;
 
-  // False when a real registration is present; the test must then skip.
-  [[nodiscard]] bool owned() const { return owned_; }
+  static std::wstring path() { return parent() + L"\\Uninstall\\MOLVANE 2.0"; }
 
   static void set_text(HKEY root, const wchar_t* name, const std::wstring& text) {
     const auto bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
-    ASSERT_EQ(RegSetKeyValueW(root, std::wstring(kUninstallKeyPath).c_str(), name, REG_SZ, text.c_str(), bytes),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetKeyValueW(root, path().c_str(), name, REG_SZ, text.c_str(), bytes), ERROR_SUCCESS);
   }
   static void set_number(HKEY root, const wchar_t* name, DWORD number) {
-    ASSERT_EQ(RegSetKeyValueW(root, std::wstring(kUninstallKeyPath).c_str(), name, REG_DWORD, &number, sizeof number),
-              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetKeyValueW(root, path().c_str(), name, REG_DWORD, &number, sizeof number), ERROR_SUCCESS);
   }
   static void create(HKEY root) {
     win32::UniqueRegistryKey key;
-    ASSERT_EQ(RegCreateKeyExW(root, std::wstring(kUninstallKeyPath).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              key.put(), nullptr),
+    ASSERT_EQ(RegCreateKeyExW(root, path().c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
               ERROR_SUCCESS);
   }
 
  private:
+  static std::wstring parent() { return L"Software\\MOLVANE test\\" + std::to_wstring(GetCurrentProcessId()); }
   static void remove() {
-    for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
-      RegDeleteTreeW(root, std::wstring(kUninstallKeyPath).c_str());
+    for (const HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) RegDeleteTreeW(root, parent().c_str());
   }
-  bool owned_ = false;
 };
 
-#define OWN_UNINSTALL_KEYS(keys)                                                          \
-  UninstallKeys keys;                                                                     \
-  if (!keys.owned()) GTEST_SKIP() << "a real MOLVANE 2.0 registration is present; left alone"
-
 TEST(InstalledClient, AbsentUntilEitherRootHasTheValue) {
-  OWN_UNINSTALL_KEYS(keys);
-  auto none = read_uninstall_value(L"DisplayVersion");
+  const UninstallKeys keys;
+  auto none = read_uninstall_value(L"DisplayVersion", UninstallKeys::path());
   ASSERT_TRUE(none) << none.error().message;
   EXPECT_FALSE(*none);
 
@@ -86,11 +57,11 @@ TEST(InstalledClient, AbsentUntilEitherRootHasTheValue) {
   UninstallKeys::set_text(HKEY_LOCAL_MACHINE, L"InstallLocation", L"C:\\Machine");
   UninstallKeys::set_text(HKEY_CURRENT_USER, L"DisplayVersion", L"2.0.0");
   UninstallKeys::set_text(HKEY_CURRENT_USER, L"InstallLocation", L"C:\\User");
-  auto version = installed_client_version();
+  auto version = installed_client_version(UninstallKeys::path());
   ASSERT_TRUE(version) << version.error().message;
   ASSERT_TRUE(*version);
   EXPECT_EQ(canonical_text(**version), "2.0.0");
-  EXPECT_EQ(read_uninstall_value(L"InstallLocation").value(), L"C:\\Machine");  // the machine's root first
+  EXPECT_EQ(read_uninstall_value(L"InstallLocation", UninstallKeys::path()).value(), L"C:\\Machine");  // the machine's root first
 }
 
 TEST(InstalledClient, TextNormalisation) {
@@ -105,10 +76,10 @@ TEST(InstalledClient, TextNormalisation) {
       {L"\"2.0.0", L"\"2.0.0"},
       {std::wstring(2047, L'x'), std::wstring(2047, L'x')},  // 4,096 bytes with the terminator
   };
-  OWN_UNINSTALL_KEYS(keys);
+  const UninstallKeys keys;
   for (const auto& c : cases) {
     UninstallKeys::set_text(HKEY_CURRENT_USER, L"Probe", c.stored);
-    auto value = read_uninstall_value(L"Probe");
+    auto value = read_uninstall_value(L"Probe", UninstallKeys::path());
     ASSERT_TRUE(value) << value.error().message;
     ASSERT_TRUE(*value);
     EXPECT_EQ(**value, c.read) << win32::narrow(c.stored);
@@ -116,26 +87,26 @@ TEST(InstalledClient, TextNormalisation) {
 }
 
 TEST(InstalledClient, WrongTypeOrTooLongIsASystemErrorAndStopsAtTheFirstRoot) {
-  OWN_UNINSTALL_KEYS(keys);
+  const UninstallKeys keys;
   UninstallKeys::set_number(HKEY_LOCAL_MACHINE, L"DisplayVersion", 2);
   UninstallKeys::set_text(HKEY_CURRENT_USER, L"DisplayVersion", L"2.0.0");
-  auto number = installed_client_version();
+  auto number = installed_client_version(UninstallKeys::path());
   ASSERT_FALSE(number);
   EXPECT_EQ(number.error().kind, ErrorKind::OsError);
   EXPECT_NE(number.error().os_code, 0u);
 
   UninstallKeys::set_text(HKEY_LOCAL_MACHINE, L"DisplayVersion", std::wstring(2048, L'1'));
-  auto too_long = read_uninstall_value(L"DisplayVersion");
+  auto too_long = read_uninstall_value(L"DisplayVersion", UninstallKeys::path());
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().kind, ErrorKind::OsError);
   EXPECT_EQ(too_long.error().os_code, static_cast<std::uint32_t>(ERROR_MORE_DATA));
 }
 
 TEST(InstalledClient, VersionTextsAreParsedStrictly) {
-  OWN_UNINSTALL_KEYS(keys);
+  const UninstallKeys keys;
   for (const wchar_t* text : {L"2.0", L"v2.0.0", L"2.0.0 ", L" 2.0.0", L""}) {
     UninstallKeys::set_text(HKEY_CURRENT_USER, L"DisplayVersion", text);
-    auto version = installed_client_version();
+    auto version = installed_client_version(UninstallKeys::path());
     ASSERT_FALSE(version) << win32::narrow(text);
     EXPECT_EQ(version.error().kind, ErrorKind::InvalidData);
     EXPECT_EQ(version.error().message, parse_semantic_version(win32::narrow(text)).error().message);
@@ -143,10 +114,10 @@ TEST(InstalledClient, VersionTextsAreParsedStrictly) {
 }
 
 TEST(InstalledClient, VerifyRegistration) {
-  OWN_UNINSTALL_KEYS(keys);
+  const UninstallKeys keys;
   test::TempDir folder;
   const auto expected = parse_semantic_version("2.0.0").value();
-  const auto check = [&] { return verify_registration(expected); };
+  const auto check = [&] { return verify_registration(expected, UninstallKeys::path()); };
   const auto fails_with = [&](std::string_view message) {
     auto verified = check();
     ASSERT_FALSE(verified);
@@ -167,38 +138,44 @@ TEST(InstalledClient, VerifyRegistration) {
   fails_with("找不到客户端文件");
 
   test::write_file(folder.path("MOLVANE.exe"), "client");
-  test::write_file(folder.path("MOLVANE-Update.exe"), "helper");
   for (const wchar_t* name : {L"bin\\MOLVANE.exe", L"MOLVANE.exe:stream", L".."}) {
     UninstallKeys::set_text(HKEY_CURRENT_USER, L"MainBinaryName", name);
     fails_with("安装文件名无效");
   }
   UninstallKeys::set_text(HKEY_CURRENT_USER, L"MainBinaryName", L"MOLVANE.exe");
-  auto no_uninstaller = check();
-  ASSERT_FALSE(no_uninstaller);
-  EXPECT_EQ(no_uninstaller.error().kind, ErrorKind::NotFound);
-  EXPECT_EQ(no_uninstaller.error().os_code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
-
-  test::write_file(folder.path("uninstall.exe"), "uninstaller");
+  // The required files in order: the main executable, the updater, the uninstaller.
+  for (const char* name : {"MOLVANE-Update.exe", "uninstall.exe"}) {
+    auto missing = check();
+    ASSERT_FALSE(missing) << name;
+    EXPECT_EQ(missing.error().kind, ErrorKind::NotFound) << name;
+    EXPECT_EQ(missing.error().os_code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND)) << name;
+    test::write_file(folder.path(name), name);
+  }
   auto verified = check();
   EXPECT_TRUE(verified) << verified.error().message;
 
-  ASSERT_TRUE(CreateHardLinkW(win32::wide(folder.path("copy.exe")).c_str(),
-                              win32::wide(folder.path("MOLVANE.exe")).c_str(), nullptr));
-  fails_with("安装文件类型无效");
+  // A second hard link to any of the three is refused.
+  for (const char* name : {"MOLVANE.exe", "MOLVANE-Update.exe", "uninstall.exe"}) {
+    const std::wstring link = win32::wide(folder.path("second link"));
+    ASSERT_TRUE(CreateHardLinkW(link.c_str(), win32::wide(folder.path(name)).c_str(), nullptr)) << name;
+    fails_with("安装文件类型无效");
+    ASSERT_TRUE(DeleteFileW(link.c_str())) << name;
+  }
+  EXPECT_TRUE(check());
 }
 
 TEST(InstalledClient, DefaultInstallLocation) {
-  OWN_UNINSTALL_KEYS(keys);
+  const UninstallKeys keys;
   auto program_files = known_folder(FOLDERID_ProgramFiles);
   ASSERT_TRUE(program_files) << program_files.error().message;
   const std::string folder = win32::narrow(*program_files).substr(4) + "\\MOLVANE";  // without the extended-length prefix
-  EXPECT_EQ(default_install_location(false), folder);
-  EXPECT_EQ(default_install_location(true), folder);  // nothing registered
+  EXPECT_EQ(default_install_location(false, UninstallKeys::path()), folder);
+  EXPECT_EQ(default_install_location(true, UninstallKeys::path()), folder);  // nothing registered
   UninstallKeys::set_text(HKEY_CURRENT_USER, L"InstallLocation", L"D:\\Apps\\MOLVANE 2.0");
-  EXPECT_EQ(default_install_location(true), "D:\\Apps\\MOLVANE 2.0");
-  EXPECT_EQ(default_install_location(false), folder);
+  EXPECT_EQ(default_install_location(true, UninstallKeys::path()), "D:\\Apps\\MOLVANE 2.0");
+  EXPECT_EQ(default_install_location(false, UninstallKeys::path()), folder);
   UninstallKeys::set_number(HKEY_LOCAL_MACHINE, L"InstallLocation", 1);  // unreadable: falls through
-  EXPECT_EQ(default_install_location(true), folder);
+  EXPECT_EQ(default_install_location(true, UninstallKeys::path()), folder);
 }
 
 }  // namespace

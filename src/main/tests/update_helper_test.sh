@@ -29,16 +29,26 @@ powershell=$prefix/drive_c/windows/system32/WindowsPowerShell/v1.0/powershell.ex
 record=$(mktemp -d /tmp/molvane-update-helper-XXXXXX)
 outside=$(mktemp -d /tmp/molvane-update-helper-outside-XXXXXX)
 staged=()
+# The prefix's own powershell.exe is moved aside for the run and put back on every path:
+# at the end, on a signal, and, should a run have been killed outright (SIGKILL, a
+# ctest timeout), by the next run before it starts. The marker says a run is active.
+saved=$powershell.molvane-test-saved
 mkdir -p "$(dirname "$powershell")"
-[ -e "$powershell" ] && mv "$powershell" "$powershell.molvane-test-saved"
+restore_powershell() {
+  if [ -e "$saved" ]; then mv -f "$saved" "$powershell"
+  elif [ -e "$saved.none" ]; then rm -f "$powershell" "$saved.none"
+  fi
+}
+restore_powershell  # what a killed run left behind
+if [ -e "$powershell" ]; then mv "$powershell" "$saved"; else : >"$saved.none"; fi
 cleanup() {
-  rm -f "$powershell"
-  [ -e "$powershell.molvane-test-saved" ] && mv "$powershell.molvane-test-saved" "$powershell"
+  restore_powershell
   for dir in "${staged[@]}"; do rm -rf "$dir"; done
   rm -rf "$record" "$outside"
   rmdir "$data_unix" 2>/dev/null
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
 cp "$stand_in" "$powershell"
 export MOLVANE_TEST_CLEANUP_RECORD="Z:${record//\//\\}"
 
