@@ -1,0 +1,108 @@
+#include "install/setup_job_win32.h"
+
+#include <windows.h>
+
+#include "install/cache_files_win32.h"
+#include "install/data_directory_win32.h"
+#include "install/data_pruning_win32.h"
+#include "install/installed_client_win32.h"
+#include "install/package_acquisition.h"
+#include "install/payload_launch.h"
+#include "install/payload_launch_win32.h"
+#include "install/plain_file_win32.h"
+#include "install/setup_job.h"
+#include "install/setup_lock_win32.h"
+#include "main/stderr_line.h"
+#include "molvane/release_fetch.h"
+#include "molvane/win32/os_error.h"
+
+namespace molvane {
+namespace {
+
+// The installed client's main executable, when both values are readable and join to a
+// plain child path; anything else means there is no delta base.
+std::optional<std::wstring> base_executable() {
+  auto location = read_uninstall_value(L"InstallLocation");
+  auto binary = read_uninstall_value(L"MainBinaryName");
+  if (!location || !*location || !binary || !*binary) return std::nullopt;
+  auto path = checked_child_path(**location, **binary);
+  if (!path) return std::nullopt;
+  return *path;
+}
+
+Status delete_installer(const std::wstring& installer_path) {
+  return retry_installer_deletion(
+      [&]() -> Status {
+        if (DeleteFileW(installer_path.c_str())) return {};
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND) return {};
+        return std::unexpected(file_system_error(code));
+      },
+      [] { Sleep(kInstallerDeletionPauseMilliseconds); });
+}
+
+// Steps 3 to 19, with the lock held by the caller.
+Status run_locked(const std::optional<UpdateRequest>& update, const std::optional<std::string>& install_location,
+                  const SetupJobInputs& in) {
+  auto config = in.make_config();
+  if (!config) return std::unexpected(std::move(config.error()));
+  auto fetched = fetch_release(*config, in.transport);
+  if (!fetched) return std::unexpected(std::move(fetched.error()));
+  if (!*fetched) return std::unexpected(invalid_data(std::string(kNoReleaseMessage)));
+  const VerifiedRelease& release = **fetched;
+
+  auto installed = installed_client_version();
+  if (!installed) return std::unexpected(std::move(installed.error()));
+  auto flow = decide_job_flow(release, *installed, update);
+  if (!flow) return std::unexpected(std::move(flow.error()));
+  if (*flow == JobFlow::AlreadyCurrent) return in.state.publish_state(job::AlreadyCurrent{});
+  const bool update_flow = *flow == JobFlow::Update;
+
+  auto data = data_directory();
+  if (!data) return std::unexpected(std::move(data.error()));
+  const std::string cache_key = release_cache_key(release);
+  prune_data_directory(*data, cache_key);
+  auto cache = ensure_data_subdirectory(*data, win32::wide(cache_key));
+  if (!cache) return std::unexpected(std::move(cache.error()));
+  const std::wstring installer_path = *cache + L"\\" + win32::wide(installer_file_name(release.version));
+  const std::optional<std::wstring> base = update_flow ? base_executable() : std::nullopt;
+
+  Status outcome;
+  {
+    Win32CacheFiles files(*cache, installer_path, base);
+    auto installer = acquire_package({*config, release, files, base.has_value(), in.transport, in.state});
+    if (!installer) return std::unexpected(std::move(installer.error()));
+    // The open handle keeps the verified file from being changed while it runs.
+    outcome = run_payload_installer(*cache, installer_path, update_flow, update_flow ? std::nullopt : install_location,
+                                    in.state);
+    if (outcome) outcome = verify_registration(release.version);
+  }  // the installer handle closes here
+
+  // A payload that reported another operation leaves everything for the retry.
+  if (!outcome && outcome.error().kind == ErrorKind::Busy) return outcome;
+  if (auto deleted = delete_installer(installer_path); !deleted) return deleted;
+  RemoveDirectoryW(cache->c_str());  // only an empty directory goes
+  RemoveDirectoryW(data->c_str());
+  if (!outcome) return outcome;
+  return in.state.publish_state(job::Completed{});
+}
+
+}  // namespace
+
+Status run_setup_job(const std::optional<UpdateRequest>& update, const std::optional<std::string>& install_location,
+                     const SetupJobInputs& inputs) {
+  if (auto shown = inputs.state.publish_state(job::Connecting{}); !shown) return shown;
+  auto lock = acquire_setup_lock(win32::wide(kApplicationIdentifier));
+  if (!lock) return std::unexpected(std::move(lock.error()));
+  return run_locked(update, install_location, inputs);
+}  // the lock is released here, on this thread
+
+void run_worker(const std::optional<UpdateRequest>& update, const std::optional<std::string>& install_location,
+                const SetupJobInputs& inputs) {
+  const Status status = run_setup_job(update, install_location, inputs);
+  if (status || status.error().kind == ErrorKind::Cancelled) return;
+  write_stderr_line(kSetupPrefix, status.error().message);
+  inputs.state.record_failure(status.error(), update.has_value());
+}
+
+}  // namespace molvane
