@@ -4,6 +4,7 @@
 
 #include "install/plain_file_win32.h"
 #include "install/win32_file_win32.h"
+#include "molvane/built_in_names.h"
 #include "molvane/win32/os_error.h"
 
 namespace molvane {
@@ -31,11 +32,11 @@ Win32CacheFiles::Win32CacheFiles(std::wstring cache_directory, std::wstring inst
 std::wstring Win32CacheFiles::path_of(CacheFile file) const {
   switch (file) {
     case CacheFile::Part:
-      return joined(cache_directory_, kPartFileName);
+      return joined(cache_directory_, kCachePackageFileName);
     case CacheFile::Delta:
-      return joined(cache_directory_, kDeltaFileName);
+      return joined(cache_directory_, kCacheDeltaFileName);
     case CacheFile::Rebuild:
-      return joined(cache_directory_, kRebuildFileName);
+      return joined(cache_directory_, kCacheRebuildFileName);
     case CacheFile::Installer:
       return installer_path_;
   }

@@ -16,10 +16,6 @@
 
 namespace molvane {
 
-inline constexpr std::string_view kPartFileName = "installer.part";
-inline constexpr std::string_view kDeltaFileName = "installer.tdelta";
-inline constexpr std::string_view kRebuildFileName = "installer.rebuild";
-
 // The working files of the cache directory, and the installer path beside them.
 enum class CacheFile { Part, Delta, Rebuild, Installer };
 

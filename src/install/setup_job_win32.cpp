@@ -13,6 +13,7 @@
 #include "install/setup_job.h"
 #include "install/setup_lock_win32.h"
 #include "main/stderr_line.h"
+#include "molvane/built_in_names.h"
 #include "molvane/release_fetch.h"
 #include "molvane/win32/os_error.h"
 
