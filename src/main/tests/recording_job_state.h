@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -20,16 +21,33 @@ class RecordingJobState final : public JobStateStore {
     }
     auto stored = JobStateStore::publish_state(state);
     if (stored) {
-      std::lock_guard guard(record_lock_);
-      published_.push_back(state);
+      std::function<void(const JobState&)> observer;
+      {
+        std::lock_guard guard(record_lock_);
+        published_.push_back(state);
+        observer = observer_;
+      }
+      if (observer) observer(state);
     }
     return stored;
+  }
+
+  // Called after each stored publication, on the publishing thread.
+  void on_publish(std::function<void(const JobState&)> observer) {
+    std::lock_guard guard(record_lock_);
+    observer_ = std::move(observer);
   }
 
   // Publications number `count` and later are refused with Cancelled.
   void close_after(std::size_t count) {
     std::lock_guard guard(record_lock_);
     close_at_ = count;
+  }
+
+  // Forgets what was published so far (the stored state stays).
+  void clear_record() {
+    std::lock_guard guard(record_lock_);
+    published_.clear();
   }
 
   [[nodiscard]] std::vector<JobState> published() const {
@@ -41,6 +59,7 @@ class RecordingJobState final : public JobStateStore {
   mutable std::mutex record_lock_;
   std::vector<JobState> published_;
   std::optional<std::size_t> close_at_;
+  std::function<void(const JobState&)> observer_;
 };
 
 }  // namespace molvane::test

@@ -1,0 +1,424 @@
+// The setup job end to end under Windows: the real registry, data directory, lock, files
+// and NSIS payload installers, with releases signed by the real minisign tool and deltas
+// made by the release tool. Each story runs run_worker and checks the states published,
+// the outcome, the requests the server saw and the files left behind.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <knownfolders.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "install/data_directory_win32.h"
+#include "install/directory_tree_win32.h"
+#include "install/installed_client_win32.h"
+#include "install/process_launch.h"
+#include "install/process_launch_win32.h"
+#include "install/setup_job.h"
+#include "install/setup_job_win32.h"
+#include "install/setup_lock_win32.h"
+#include "install/tests/delta_artefact.h"
+#include "install/tests/nsis_payload.h"
+#include "install/tests/story_server.h"
+#include "install/tests/uninstall_keys.h"
+#include "main/tests/recording_job_state.h"
+#include "molvane/built_in_names.h"
+#include "molvane/crypto.h"
+#include "molvane/release_fetch.h"
+#include "molvane/win32/os_error.h"
+#include "molvane/win32/wide_text.h"
+#include "support/signed_release.h"
+#include "support/test_support.h"
+
+namespace molvane {
+namespace {
+
+constexpr std::string_view kOld = "26.1214.30001";
+constexpr std::string_view kNew = "26.1214.30002";
+constexpr std::string_view kNewer = "26.1214.30003";
+constexpr std::string_view kManifestUrlPath = "/v1/updates/desktop/stable/latest.json";
+constexpr std::string_view kBase = "https://localhost:8443";
+constexpr std::size_t kMainBinarySize = 400'000;
+
+bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::wstring data_directory_path() {
+  auto local = known_folder(FOLDERID_LocalAppData);
+  return local ? *local + L"\\" + win32::wide(kDataDirectoryName) : std::wstring();
+}
+
+// One stage name per published state; repeated Downloading and Installing steps count once.
+std::vector<std::string> stages(const std::vector<JobState>& published) {
+  constexpr const char* kNames[] = {"Ready",   "Connecting",     "Downloading", "Verifying",
+                                    "Installing", "AlreadyCurrent", "Completed",   "Failed"};
+  std::vector<std::string> out;
+  for (const JobState& state : published) {
+    const std::string name = kNames[state.index()];
+    if (out.empty() || out.back() != name) out.push_back(name);
+  }
+  return out;
+}
+
+std::vector<std::string> split(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t space = text.find(' ', at);
+    out.emplace_back(text.substr(at, space == std::string_view::npos ? std::string_view::npos : space - at));
+    if (space == std::string_view::npos) break;
+    at = space + 1;
+  }
+  return out;
+}
+
+// The payloads and the key are made once for all stories.
+struct Payloads {
+  test::TempDir dir;
+  test::MinisignKey key;
+  std::map<std::string, std::string> built;  // spec name -> installer bytes
+
+  const std::string& get(std::string_view version, std::int64_t exit_code = 0) {
+    const std::string name = std::string(version) + "_" + std::to_string(exit_code);
+    auto found = built.find(name);
+    if (found != built.end()) return found->second;
+    const std::string main_name = "main-" + std::string(version) + ".bin";
+    if (!std::filesystem::exists(dir.path(main_name)))
+      test::write_file(dir.path(main_name), test::main_binary_bytes(version, kMainBinarySize));
+    test::PayloadSpec spec;
+    spec.version = std::string(version);
+    spec.exit_code = exit_code;
+    spec.events = "both";
+    spec.step_pause_ms = 150;
+    spec.register_client = true;
+    spec.main_binary = main_name;
+    const std::string path = test::build_payload(dir, "payload-" + name + ".exe", spec);
+    return built[name] = path.empty() ? std::string() : test::read_file(path);
+  }
+};
+
+class JobStories : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    payloads_ = new Payloads;
+    payloads_->key = test::make_minisign_key(payloads_->dir, "release");
+  }
+  static void TearDownTestSuite() {
+    delete payloads_;
+    payloads_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (!keys_.owned()) GTEST_SKIP() << "a real MOLVANE 2.0 registration is present; left alone";
+    data_ = data_directory_path();
+    ASSERT_FALSE(data_.empty());
+    (void)remove_directory_tree(data_);
+    location_ = dir_.path("Program Files") + "\\MOLVANE";
+    auto made = make_release_config(std::string(kBase) + std::string(kManifestUrlPath),
+                                    payloads_->key.public_key_text(), kProductName);
+    ASSERT_TRUE(made) << made.error().message;
+    config_ = std::move(*made);
+  }
+  void TearDown() override {
+    if (!data_.empty()) (void)remove_directory_tree(data_);
+  }
+
+  // Serves `installer` as the release `version`; returns the signed release's facts.
+  test::SignedRelease publish(std::string_view version, const std::string& installer,
+                              std::optional<std::string_view> min_client = std::nullopt) {
+    const std::string name = "MOLVANE-" + std::string(version) + ".exe";
+    test::SignedRelease release =
+        test::sign_release(payloads_->key, dir_, name, installer, std::string(kBase) + "/" + name, version);
+    if (min_client) {
+      auto manifest = nlohmann::json::parse(release.manifest);
+      manifest["min_client"] = std::string(*min_client);
+      release.manifest = manifest.dump();
+    }
+    server_.files[std::string(kManifestUrlPath)] = release.manifest;
+    server_.files["/" + name] = installer;
+    return release;
+  }
+
+  // Serves the delta from the installed main binary of `from` to the published `installer`.
+  void publish_delta(std::string_view from, std::string_view to, const test::SignedRelease& release) {
+    const std::string tool = test::native_release_tool();
+    ASSERT_FALSE(tool.empty()) << "the delta needs the native release tool";
+    const std::string base_name = "main-" + std::string(from) + ".bin";
+    test::write_file(dir_.path(base_name), test::main_binary_bytes(from, kMainBinarySize));
+    const std::string package_name = "MOLVANE-" + std::string(to) + ".exe";
+    ASSERT_TRUE(test::make_delta_artefact(tool, payloads_->key, dir_, base_name, package_name, "x.tdelta"));
+    Sha256 hash;
+    const std::string base = test::read_file(dir_.path(base_name));
+    hash.update({reinterpret_cast<const std::uint8_t*>(base.data()), base.size()});
+    delta_path_ = "/" + release.digest + "." + digest_text(hash.finish()) + ".tdelta";
+    server_.files[delta_path_] = test::read_file(dir_.path("x.tdelta"));
+  }
+
+  // Installs `version` the way a user did before: its payload run directly.
+  void install_directly(std::string_view version) {
+    const std::string installer = dir_.path("direct-" + std::string(version) + ".exe");
+    test::write_file(installer, payloads_->get(version));
+    ProcessLaunch launch;
+    launch.program = win32::wide(installer);
+    launch.command_line = L"\"" + launch.program + L"\" /S /R /D=" + win32::wide(location_);
+    auto process = launch_process(launch);
+    ASSERT_TRUE(process) << process.error().message;
+    ASSERT_EQ(WaitForSingleObject(process->process(), 60'000), WAIT_OBJECT_0);
+    auto registered = installed_client_version();
+    ASSERT_TRUE(registered && *registered) << "the direct install registered nothing";
+  }
+
+  void run(std::optional<std::string_view> target = std::nullopt) {
+    std::optional<UpdateRequest> update;
+    if (target) update = UpdateRequest{parse_semantic_version(*target).value()};
+    const SetupJobInputs inputs{[this]() -> Result<ReleaseConfig> { return *config_; }, server_, state_};
+    run_worker(update, update ? std::nullopt : std::optional<std::string>(location_), inputs);
+  }
+
+  [[nodiscard]] std::string registered_version() const {
+    auto version = installed_client_version();
+    return version && *version ? canonical_text(**version) : std::string("none");
+  }
+  [[nodiscard]] std::string final_state() const {
+    const JobState state = state_.snapshot();
+    if (const auto* failed = std::get_if<job::Failed>(&state)) return "Failed " + std::string(failed->headline);
+    return stages({state}).front();
+  }
+  // The request paths the server saw, with the offset of ranged ones ("/x.exe@1000").
+  [[nodiscard]] std::vector<std::string> requests() const {
+    std::vector<std::string> out;
+    for (const auto& line : server_.log) {
+      const auto parts = split(line);
+      out.push_back(parts.size() >= 3 && parts[2] != "0" ? parts[1] + "@" + parts[2] : parts[1]);
+    }
+    return out;
+  }
+  [[nodiscard]] std::wstring cache_directory(const test::SignedRelease& release) const {
+    Sha256 hash;
+    hash.update({reinterpret_cast<const std::uint8_t*>(release.signature_text.data()), release.signature_text.size()});
+    return data_ + L"\\" + win32::wide(digest_text(hash.finish()));
+  }
+
+  static inline Payloads* payloads_ = nullptr;
+  test::UninstallKeys keys_;
+  test::TempDir dir_;
+  std::wstring data_;
+  std::string location_;
+  std::optional<ReleaseConfig> config_;
+  test::StoryServer server_;
+  test::RecordingJobState state_;
+  std::string delta_path_;
+};
+
+const std::string kInstallPath = "/MOLVANE-26.1214.30002.exe";
+const std::string kManifest(kManifestUrlPath);
+
+TEST_F(JobStories, FreshInstall) {
+  publish(kNew, payloads_->get(kNew));
+  run();
+  EXPECT_EQ(final_state(), "Completed");
+  EXPECT_EQ(stages(state_.published()),
+            (std::vector<std::string>{"Connecting", "Downloading", "Verifying", "Installing", "Completed"}));
+  EXPECT_EQ(registered_version(), kNew);
+  EXPECT_TRUE(exists(win32::wide(location_ + "\\MOLVANE.exe")));
+  EXPECT_EQ(requests(), (std::vector<std::string>{kManifest, kInstallPath}));
+  EXPECT_FALSE(exists(data_));  // the installer went, then the emptied directories
+}
+
+TEST_F(JobStories, ReinstallOfTheSameVersion) {
+  install_directly(kNew);
+  publish(kNew, payloads_->get(kNew));
+  run();
+  EXPECT_EQ(final_state(), "Completed");
+  EXPECT_EQ(requests(), (std::vector<std::string>{kManifest, kInstallPath}));
+}
+
+TEST_F(JobStories, ANewerInstalledClientIsLeftAloneAndNoDataDirectoryMade) {
+  install_directly(kNewer);
+  publish(kNew, payloads_->get(kNew));
+  run();
+  EXPECT_EQ(stages(state_.published()), (std::vector<std::string>{"Connecting", "AlreadyCurrent"}));
+  EXPECT_EQ(requests(), std::vector<std::string>{kManifest});
+  EXPECT_FALSE(exists(data_));
+  EXPECT_EQ(registered_version(), kNewer);
+}
+
+TEST_F(JobStories, BelowTheMinimumClient) {
+  install_directly(kOld);
+  publish(kNew, payloads_->get(kNew), kNew);  // the release needs at least itself
+  run();
+  EXPECT_EQ(final_state(), "Failed 无法获取安装包");
+  EXPECT_EQ(requests(), std::vector<std::string>{kManifest});
+}
+
+TEST_F(JobStories, UpdateWithAValidDelta) {
+  install_directly(kOld);
+  const auto release = publish(kNew, payloads_->get(kNew));
+  publish_delta(kOld, kNew, release);
+  run(kNew);
+  EXPECT_EQ(final_state(), "Completed");
+  EXPECT_EQ(registered_version(), kNew);
+  EXPECT_EQ(requests(), (std::vector<std::string>{kManifest, delta_path_}));  // no full download
+  EXPECT_FALSE(exists(cache_directory(release)));
+}
+
+TEST_F(JobStories, UpdateWhereTheDeltaIsMissingOrCorruptFallsBackSilently) {
+  for (const bool corrupt : {false, true}) {
+    SCOPED_TRACE(corrupt ? "corrupt delta" : "no delta");
+    (void)remove_directory_tree(data_);
+    install_directly(kOld);
+    const auto release = publish(kNew, payloads_->get(kNew));
+    publish_delta(kOld, kNew, release);
+    if (corrupt) {
+      server_.files[delta_path_][200] ^= 0x40;
+    } else {
+      server_.files.erase(delta_path_);
+    }
+    server_.log.clear();
+    state_.clear_record();
+    run(kNew);
+    EXPECT_EQ(final_state(), "Completed");
+    EXPECT_EQ(requests(), (std::vector<std::string>{kManifest, delta_path_, kInstallPath}));
+    const auto published = state_.published();  // Connecting again once the delta is given up
+    EXPECT_EQ(std::count(published.begin(), published.end(), JobState{job::Connecting{}}), 2);
+    EXPECT_EQ(registered_version(), kNew);
+    EXPECT_FALSE(exists(cache_directory(release)));
+  }
+}
+
+TEST_F(JobStories, UpdateRefusals) {
+  struct Case {
+    std::string_view name;
+    bool installed;
+    std::string_view target;
+    std::string_view headline;
+  };
+  constexpr Case kCases[] = {
+      {"no installed client", false, kNew, "Failed 无法获取安装包"},
+      {"the release changed", true, kNewer, "Failed 无法获取安装包"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    if (c.installed) install_directly(kOld);
+    publish(kNew, payloads_->get(kNew));
+    state_.clear_record();
+    server_.log.clear();
+    run(c.target);
+    EXPECT_EQ(final_state(), c.headline);
+    EXPECT_EQ(requests(), std::vector<std::string>{kManifest});
+    EXPECT_FALSE(exists(data_));
+  }
+}
+
+TEST_F(JobStories, AnInterruptedDownloadIsResumedByTheNextJob) {
+  const auto release = publish(kNew, payloads_->get(kNew));
+  server_.cut_after = 200'000;
+  run();
+  EXPECT_EQ(final_state(), "Failed 下载未完成");
+  EXPECT_TRUE(exists(cache_directory(release) + L"\\installer.part"));
+
+  server_.cut_after.reset();
+  state_.clear_record();
+  run();
+  EXPECT_EQ(final_state(), "Completed");
+  EXPECT_EQ(requests(), (std::vector<std::string>{kManifest, kInstallPath, kManifest, kInstallPath + "@200000"}));
+  EXPECT_EQ(registered_version(), kNew);
+}
+
+TEST_F(JobStories, ACachedCorruptInstallerIsReplaced) {
+  const auto release = publish(kNew, payloads_->get(kNew));
+  ASSERT_TRUE(CreateDirectoryW(data_.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(cache_directory(release).c_str(), nullptr));
+  std::string corrupt = payloads_->get(kNew);
+  corrupt[1000] ^= 1;
+  test::write_file(win32::narrow(cache_directory(release) + L"\\MOLVANE-26.1214.30002.exe"), corrupt);
+  run();
+  EXPECT_EQ(final_state(), "Completed");
+  EXPECT_EQ(requests(), (std::vector<std::string>{kManifest, kInstallPath}));
+}
+
+TEST_F(JobStories, PayloadExitCodes) {
+  struct Case {
+    std::int64_t exit_code;
+    std::string_view headline;
+    bool installer_kept;
+  };
+  constexpr Case kCases[] = {
+      {4, "Failed 有安装操作正在进行", true},
+      {5, "Failed 安装未完成", false},
+      {3, "Failed 安装未完成", false},
+      {-1073741819, "Failed 安装未完成", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.exit_code);
+    (void)remove_directory_tree(data_);
+    const auto release = publish(kNew, payloads_->get(kNew, c.exit_code));
+    state_.clear_record();
+    run();
+    EXPECT_EQ(final_state(), c.headline);
+    EXPECT_EQ(exists(cache_directory(release) + L"\\MOLVANE-26.1214.30002.exe"), c.installer_kept);
+    EXPECT_EQ(exists(data_), c.installer_kept);
+  }
+}
+
+TEST_F(JobStories, AnInstallerHeldOpenAfterThePayloadFailsTheJobAfterTwoSeconds) {
+  const auto release = publish(kNew, payloads_->get(kNew));
+  const std::wstring installer = cache_directory(release) + L"\\MOLVANE-26.1214.30002.exe";
+  // Another opener, without delete sharing, from the moment the payload starts.
+  win32::UniqueFile held;
+  state_.on_publish([&](const JobState& state) {
+    if (std::holds_alternative<job::Installing>(state) && !held)
+      held.reset(CreateFileW(installer.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  });
+  const auto started = std::chrono::steady_clock::now();
+  run();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(held);
+  EXPECT_EQ(final_state(), "Failed 安装未完成");
+  EXPECT_EQ(registered_version(), kNew);  // the installation itself succeeded
+  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_TRUE(exists(installer));
+}
+
+TEST_F(JobStories, TheLockHeldElsewhereIsBusy) {
+  publish(kNew, payloads_->get(kNew));
+  std::atomic<bool> held{false}, release{false};
+  std::thread holder([&] {
+    auto lock = acquire_setup_lock(win32::wide(kApplicationIdentifier));
+    held = lock.has_value();
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  run();
+  release = true;
+  holder.join();
+  EXPECT_EQ(final_state(), "Failed 有安装操作正在进行");
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(JobStories, AClosedWindowDuringTheDownloadCancelsQuietly) {
+  const auto release = publish(kNew, payloads_->get(kNew));
+  server_.pause_per_block_ms = 40;  // long enough for a second progress publication
+  state_.on_publish([&](const JobState& state) {
+    if (std::holds_alternative<job::Downloading>(state)) state_.request_close();
+  });
+  run();
+  EXPECT_TRUE(std::holds_alternative<job::Downloading>(state_.snapshot()));  // no failure recorded
+  EXPECT_TRUE(exists(cache_directory(release) + L"\\installer.part"));
+  auto lock = acquire_setup_lock(win32::wide(kApplicationIdentifier));  // released
+  EXPECT_TRUE(lock);
+}
+
+}  // namespace
+}  // namespace molvane
