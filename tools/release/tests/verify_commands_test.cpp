@@ -225,6 +225,56 @@ int main(int argc, char**) {
 }
 )";
 
+// verify-release and verify-delta: the setup program's verdict and line, on either system.
+TEST_F(PublishingCommands, VerifyCommandsGiveTheSetupProgramsVerdict) {
+  (void)test::minisign_sign(key_, dir_, kPackageName, test::release_comment(kVersion, kPackageName));
+  ASSERT_EQ(manifest(std::string(kPackageName) + ".minisig").status, 0);
+  const auto release =
+      validate_manifest(release_config(key_), as_bytes(test::read_file(dir_.path("latest.json")))).value();
+  const std::string package = test::read_file(dir_.path(kPackageName));
+  std::string changed = package;
+  changed[changed.size() / 2] ^= 0x01;
+  test::write_file(dir_.path("changed.exe"), changed);
+  test::write_file(dir_.path("longer.exe"), package + "x");
+  const std::string payload(300, 'p');
+  test::write_file(dir_.path("proof.txt"), delta_proof_text(*release.package_size, *release.package_digest,
+                                                            release.signature_text, sha256_of(as_bytes(payload))));
+  const std::string proof = test::base64_encode(test::minisign_sign(key_, dir_, "proof.txt", "file:MOLVANE-DELTA.txt"));
+  const std::string proof_size = {static_cast<char>(proof.size() & 0xff), static_cast<char>(proof.size() >> 8), 0, 0};
+  test::write_file(dir_.path("good.tdelta"), payload + proof + proof_size + "MLVDSG01");
+  test::write_file(dir_.path("changed.tdelta"), std::string(300, 'q') + proof + proof_size + "MLVDSG01");
+  test::write_file(dir_.path("no-proof.tdelta"), std::string(400, 'p'));
+
+  const std::string line = "MOLVANE release verification: ";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string error;
+  };
+  const std::string pub = key_.public_key_path, manifest_path = dir_.path("latest.json");
+  const Case cases[] = {
+      {"the signed package", {"verify-release", "--public-key", pub, manifest_path, dir_.path(kPackageName)}, 0, ""},
+      {"a changed byte", {"verify-release", "--public-key", pub, manifest_path, dir_.path("changed.exe")}, 1,
+       line + "安装包摘要不符"},
+      {"one byte more", {"verify-release", "--public-key", pub, manifest_path, dir_.path("longer.exe")}, 1,
+       line + "安装包大小无效"},
+      {"another key", {"verify-release", "--public-key", other_key_.public_key_path, manifest_path,
+                       dir_.path(kPackageName)}, 1, line + "The signature was created with a different key than the one provided"},
+      {"one operand", {"verify-release", "--public-key", pub, manifest_path}, 1, line + "发布验证参数无效"},
+      {"the signed delta", {"verify-delta", "--public-key", pub, manifest_path, dir_.path("good.tdelta")}, 0, ""},
+      {"a changed payload", {"verify-delta", "--public-key", pub, manifest_path, dir_.path("changed.tdelta")}, 1,
+       line + "The signature verification failed"},
+      {"no proof", {"verify-delta", "--public-key", pub, manifest_path, dir_.path("no-proof.tdelta")}, 1,
+       line + "missing signed delta proof"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = run_tool(dir_, c.args);
+    EXPECT_EQ(run.status, c.status) << c.name;
+    EXPECT_EQ(run.error, c.error) << c.name;
+  }
+}
+
 TEST_F(PublishingCommands, DeltaOfARealPairRebuildsTheNewPackageAfterItsProofPasses) {
   if (!test::linux_program_exists("/usr/bin/g++")) GTEST_SKIP() << "no g++ to build the two binaries";
   test::write_file(dir_.path("program.cpp"), kProgram);
