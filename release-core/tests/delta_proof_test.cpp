@@ -10,6 +10,7 @@
 #include "support/memory_file.h"
 #include "support/release_fixture.h"
 #include "molvane/minisign.h"
+#include "molvane/text.h"
 #include "molvane/url.h"
 #include "support/test_support.h"
 
@@ -174,6 +175,39 @@ TEST_F(DeltaProof, RefusesEachFaultWithItsMessage) {
       EXPECT_EQ(verdict.error().kind, ErrorKind::InvalidData) << c.name;
     }
   }
+}
+
+// A file that loses its payload's second half once the check goes back to byte 0 for the
+// payload digest, as a file cut short by another process would.
+class CutWhenRewound final : public RandomAccessFile {
+ public:
+  explicit CutWhenRewound(std::string bytes, std::size_t kept) : file_(std::move(bytes)), kept_(kept) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    if (rewound_ && file_.position() >= kept_) return 0;
+    if (rewound_) buffer = buffer.first(std::min(buffer.size(), kept_ - file_.position()));
+    return file_.read(buffer);
+  }
+  Result<std::uint64_t> length() override { return file_.length(); }
+  Status seek(std::uint64_t offset) override {
+    rewound_ = offset == 0;
+    return file_.seek(offset);
+  }
+
+ private:
+  test::MemoryFile file_;
+  std::size_t kept_;
+  bool rewound_ = false;
+};
+
+TEST_F(DeltaProof, APayloadThatEndsEarlyIsShort) {
+  const std::string payload = payload_of(20000);
+  const std::string block = proof_block(proof_text(40000, ascii_lowercase(kDigest), package_signature_, payload),
+                                        std::string(kDeltaScope));
+  CutWhenRewound file(artefact(payload, block), 10000);
+  const auto verdict = verify_delta_proof(*config_, release(40000, std::string(kDigest), package_signature_), file);
+  ASSERT_FALSE(verdict.has_value());
+  EXPECT_EQ(verdict.error().message, "short delta payload");
+  EXPECT_EQ(verdict.error().kind, ErrorKind::InvalidData);
 }
 
 TEST_F(DeltaProof, RefusesArtefactsAbove512MiBWithoutReadingThem) {

@@ -14,13 +14,17 @@ namespace molvane {
 
 namespace {
 
-constexpr DWORD kDirectoryShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A hold: while the handle lives nobody may rename or delete the directory.
+constexpr DWORD kHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+// A look: shared as a plain attribute read is, so a directory that another process holds
+// with delete access (the deferred clean-up script, for one) can still be checked.
+constexpr DWORD kLookShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Opens `path` itself, not a link's target, as a directory that nobody may rename or
-// delete while the handle lives; refuses anything but a real directory.
-Result<win32::UniqueFile> open_directory_itself(const std::wstring& path) {
+// Opens `path` itself, not a link's target, as a directory; refuses anything but a real
+// directory.
+Result<win32::UniqueFile> open_directory_itself(const std::wstring& path, DWORD share) {
   win32::UniqueFile handle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                       kDirectoryShare, nullptr, OPEN_EXISTING,
+                                       share, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) return std::unexpected(file_system_error(GetLastError()));
   BY_HANDLE_FILE_INFORMATION info{};
@@ -93,11 +97,16 @@ Result<std::wstring> checked_child_path(const std::wstring& parent, const std::w
   return win32::as_wide(*joined);
 }
 
-Result<OwnedDirectory> open_owned_directory(const std::wstring& canonical_parent, const std::wstring& name) {
+namespace {
+
+// The entry `name` of `canonical_parent`, opened with `share` and proven a real directory
+// directly inside the parent.
+Result<OwnedDirectory> open_child_directory(const std::wstring& canonical_parent, const std::wstring& name,
+                                            DWORD share) {
   auto child = checked_child_path(canonical_parent, name);
   if (!child) return std::unexpected(std::move(child.error()));
   // The entry itself: a link or junction is opened as what it is and refused.
-  auto handle = open_directory_itself(*child);
+  auto handle = open_directory_itself(*child, share);
   if (!handle) return std::unexpected(std::move(handle.error()));
   // The final path of what was opened: had the parent been swapped for a link, it names
   // another folder and fails the comparison, so the result always lies inside the parent.
@@ -110,8 +119,14 @@ Result<OwnedDirectory> open_owned_directory(const std::wstring& canonical_parent
   return OwnedDirectory{std::move(*handle), std::move(*canonical)};
 }
 
+}  // namespace
+
+Result<OwnedDirectory> open_owned_directory(const std::wstring& canonical_parent, const std::wstring& name) {
+  return open_child_directory(canonical_parent, name, kHoldShare);
+}
+
 Result<win32::UniqueFile> hold_real_directory(const std::wstring& path) {
-  auto handle = open_directory_itself(path);
+  auto handle = open_directory_itself(path, kHoldShare);
   if (!handle) return std::unexpected(std::move(handle.error()));
   auto canonical = final_path_of(handle->get());
   if (!canonical) return std::unexpected(std::move(canonical.error()));
@@ -121,7 +136,7 @@ Result<win32::UniqueFile> hold_real_directory(const std::wstring& path) {
 }
 
 Result<std::wstring> check_owned_directory(const std::wstring& canonical_parent, const std::wstring& name) {
-  auto owned = open_owned_directory(canonical_parent, name);
+  auto owned = open_child_directory(canonical_parent, name, kLookShare);
   if (!owned) return std::unexpected(std::move(owned.error()));
   return std::move(owned->path);
 }

@@ -35,7 +35,8 @@ inline constexpr std::string_view kDataEntryOwnerMessage = "安装数据目录�
 [[nodiscard]] Result<std::wstring> checked_child_path(const std::wstring& parent, const std::wstring& name);
 
 // The canonical path of `parent`\`name` once it is proven a real directory (no link, no
-// junction) whose canonical parent is `parent`.
+// junction) whose canonical parent is `parent`. It holds nothing: the directory is opened as a plain
+// attribute read shares, so another process's delete access does not stand in the way.
 [[nodiscard]] Result<std::wstring> check_owned_directory(const std::wstring& canonical_parent,
                                                          const std::wstring& name);
 

@@ -18,6 +18,12 @@ SetupError file_system_error(DWORD code) {
 
 Result<win32::UniqueFile> open_plain_file(const std::wstring& path, DWORD desired_access, DWORD share_mode,
                                           DWORD creation_disposition, DWORD flags_and_attributes) {
+  // A truncating disposition would empty a file shared through a second hard link before
+  // the checks below could refuse it: such a file is opened as it is, checked, and only
+  // then emptied through the handle.
+  const bool truncate = creation_disposition == CREATE_ALWAYS || creation_disposition == TRUNCATE_EXISTING;
+  if (creation_disposition == CREATE_ALWAYS) creation_disposition = OPEN_ALWAYS;
+  if (creation_disposition == TRUNCATE_EXISTING) creation_disposition = OPEN_EXISTING;
   DWORD flags = flags_and_attributes | FILE_FLAG_OPEN_REPARSE_POINT;
   // A directory opens only with backup semantics; without them a directory would fail as
   // "access denied" instead of being recognised below. Read-only opens of existing files
@@ -38,6 +44,12 @@ Result<win32::UniqueFile> open_plain_file(const std::wstring& path, DWORD desire
   if (not_plain || info.nNumberOfLinks != 1) {
     file.reset();
     return std::unexpected(invalid_data(kInvalidFileTypeMessage));
+  }
+  FILE_END_OF_FILE_INFO empty{};
+  if (truncate && !SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &empty, sizeof empty)) {
+    const DWORD code = GetLastError();
+    file.reset();
+    return std::unexpected(file_system_error(code));
   }
   return file;
 }

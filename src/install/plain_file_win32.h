@@ -19,7 +19,9 @@ inline constexpr std::string_view kInvalidFileTypeMessage = "安装文件类型�
 
 // Opens `path` itself, never the target of a reparse point, and refuses a directory, a
 // reparse point or a file whose link count is not exactly 1 ("安装文件类型无效"). A failed
-// open is the system error (NotFound for a missing file). The caller's access, sharing and disposition are used as given.
+// open is the system error (NotFound for a missing file). The caller's access, sharing and
+// disposition are used as given, except that CREATE_ALWAYS and TRUNCATE_EXISTING empty the
+// file only once it has passed the checks.
 [[nodiscard]] Result<win32::UniqueFile> open_plain_file(const std::wstring& path, DWORD desired_access,
                                                         DWORD share_mode,
                                                         DWORD creation_disposition = OPEN_EXISTING,

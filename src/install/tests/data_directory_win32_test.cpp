@@ -43,6 +43,22 @@ TEST(DataDirectory, CreatedOnceAndReused) {
   EXPECT_EQ(*data, *local + L"\\MOLVANE Installer");
 }
 
+// The deferred clean-up script holds the directories it removes with delete access; the
+// check must still see them.
+TEST(DataDirectory, CheckedWhileAnotherHandleHasDeleteAccess) {
+  test::TempDir dir;
+  const std::wstring parent = canonical_temp(dir);
+  ASSERT_TRUE(ensure_data_subdirectory(parent, L"MOLVANE Installer"));
+  win32::UniqueFile deleter(CreateFileW((parent + L"\\MOLVANE Installer").c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(deleter);
+  auto checked = check_owned_directory(parent, L"MOLVANE Installer");
+  EXPECT_TRUE(checked) << checked.error().message;
+  auto ensured = ensure_data_subdirectory(parent, L"MOLVANE Installer");
+  EXPECT_TRUE(ensured) << ensured.error().message;
+}
+
 TEST(DataDirectory, RefusesWhatIsNotARealChildDirectory) {
   test::TempDir dir;
   const std::wstring parent = canonical_temp(dir);

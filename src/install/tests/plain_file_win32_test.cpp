@@ -40,6 +40,32 @@ TEST(OpenPlainFile, OpensOneFileWithOneNameAndRefusesEverythingElse) {
   ASSERT_TRUE(created) << created.error().message;
 }
 
+// A truncating open refuses a second hard link before a byte of the shared file changes,
+// and still empties a plain file.
+TEST(OpenPlainFile, TruncatesOnlyAfterTheChecks) {
+  test::TempDir dir;
+  for (const DWORD disposition : {static_cast<DWORD>(CREATE_ALWAYS), static_cast<DWORD>(TRUNCATE_EXISTING)}) {
+    test::write_file(dir.path("shared.exe"), "shared bytes");
+    const std::wstring link = win32::wide(dir.path("link.exe"));
+    ASSERT_TRUE(CreateHardLinkW(link.c_str(), win32::wide(dir.path("shared.exe")).c_str(), nullptr));
+    auto refused = open_plain_file(link, GENERIC_WRITE, 0, disposition);
+    ASSERT_FALSE(refused) << disposition;
+    EXPECT_EQ(refused.error().message, "安装文件类型无效") << disposition;
+    EXPECT_EQ(test::read_file(dir.path("shared.exe")), "shared bytes") << disposition;
+    ASSERT_TRUE(DeleteFileW(link.c_str()));
+
+    auto emptied = open_plain_file(win32::wide(dir.path("shared.exe")), GENERIC_WRITE, 0, disposition);
+    ASSERT_TRUE(emptied) << emptied.error().message;
+    emptied->reset();
+    EXPECT_EQ(test::read_file(dir.path("shared.exe")), "") << disposition;
+  }
+  auto created = open_plain_file(win32::wide(dir.path("made.part")), GENERIC_WRITE, 0, CREATE_ALWAYS);
+  ASSERT_TRUE(created) << created.error().message;
+  auto missing = open_plain_file(win32::wide(dir.path("missing.part")), GENERIC_WRITE, 0, TRUNCATE_EXISTING);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
+}
+
 TEST(OpenPlainFile, RefusesASymbolicLinkItself) {
   test::TempDir dir;
   test::write_file(dir.path("target.exe"), "target");

@@ -20,6 +20,7 @@ constexpr std::wstring_view kHoldLockArgument = L"--molvane-test-hold-setup-lock
 
 // A lock name of this test run only, so a real setup job is never disturbed.
 std::wstring test_identifier(DWORD process_id) { return L"works.molvane.test." + std::to_wstring(process_id); }
+std::wstring lock_name(const std::wstring& identifier) { return L"Global\\" + identifier + L".transfer"; }
 std::wstring ready_event_name(DWORD process_id) {
   return L"Local\\molvane-test-lock-ready-" + std::to_wstring(process_id);
 }
@@ -56,6 +57,10 @@ TEST(SetupLock, HeldByAnotherProcessThenAbandoned) {
   HANDLE waits[2] = {ready.get(), holder.process()};
   ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 60'000), WAIT_OBJECT_0) << "the holder did not take the lock";
 
+  // A handle of this process keeps the mutex alive once its only owner is gone, so what
+  // the next acquisition meets is really an abandoned mutex, not a new one.
+  const win32::UniqueKernel kept(OpenMutexW(SYNCHRONIZE, FALSE, lock_name(test_identifier(self)).c_str()));
+  ASSERT_TRUE(kept);
   auto busy = acquire_setup_lock(test_identifier(self));
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().kind, ErrorKind::Busy);
@@ -69,9 +74,12 @@ TEST(SetupLock, HeldByAnotherProcessThenAbandoned) {
 
 TEST(SetupLock, ReleasedWhenDroppedSoAnotherThreadTakesIt) {
   const std::wstring identifier = test_identifier(GetCurrentProcessId()) + L".threads";
+  win32::UniqueKernel kept;  // keeps the mutex alive past the drop, so a release is observed
   {
     auto first = acquire_setup_lock(identifier);
     ASSERT_TRUE(first) << first.error().message;
+    kept.reset(OpenMutexW(SYNCHRONIZE, FALSE, lock_name(identifier).c_str()));
+    ASSERT_TRUE(kept);
   }
   // This thread lives on: had the drop only closed the handle, it would still own the
   // mutex and the other thread would be refused.
@@ -83,7 +91,7 @@ TEST(SetupLock, ReleasedWhenDroppedSoAnotherThreadTakesIt) {
 
 TEST(SetupLock, ANameTakenByAnotherKindOfObjectIsASystemError) {
   const std::wstring identifier = test_identifier(GetCurrentProcessId()) + L".event";
-  win32::UniqueKernel event(CreateEventW(nullptr, TRUE, FALSE, (L"Global\\" + identifier + L".transfer").c_str()));
+  win32::UniqueKernel event(CreateEventW(nullptr, TRUE, FALSE, lock_name(identifier).c_str()));
   ASSERT_TRUE(event);
   auto lock = acquire_setup_lock(identifier);
   ASSERT_FALSE(lock);
