@@ -22,8 +22,8 @@ constexpr DWORD kLookShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DEL
 
 // Opens `path` itself, not a link's target, as a directory; refuses anything but a real
 // directory.
-Result<win32::UniqueFile> open_directory_itself(const std::wstring& path, DWORD share) {
-  win32::UniqueFile handle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+Result<win32::UniqueFile> open_directory_itself(const std::wstring& path, DWORD share, DWORD extra_access = 0) {
+  win32::UniqueFile handle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE | extra_access,
                                        share, nullptr, OPEN_EXISTING,
                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle) return std::unexpected(file_system_error(GetLastError()));
@@ -102,11 +102,11 @@ namespace {
 // The entry `name` of `canonical_parent`, opened with `share` and proven a real directory
 // directly inside the parent.
 Result<OwnedDirectory> open_child_directory(const std::wstring& canonical_parent, const std::wstring& name,
-                                            DWORD share) {
+                                            DWORD share, DWORD extra_access = 0) {
   auto child = checked_child_path(canonical_parent, name);
   if (!child) return std::unexpected(std::move(child.error()));
   // The entry itself: a link or junction is opened as what it is and refused.
-  auto handle = open_directory_itself(*child, share);
+  auto handle = open_directory_itself(*child, share, extra_access);
   if (!handle) return std::unexpected(std::move(handle.error()));
   // The final path of what was opened: had the parent been swapped for a link, it names
   // another folder and fails the comparison, so the result always lies inside the parent.
@@ -121,8 +121,9 @@ Result<OwnedDirectory> open_child_directory(const std::wstring& canonical_parent
 
 }  // namespace
 
-Result<OwnedDirectory> open_owned_directory(const std::wstring& canonical_parent, const std::wstring& name) {
-  return open_child_directory(canonical_parent, name, kHoldShare);
+Result<OwnedDirectory> open_owned_directory(const std::wstring& canonical_parent, const std::wstring& name,
+                                            DWORD extra_access) {
+  return open_child_directory(canonical_parent, name, kHoldShare, extra_access);
 }
 
 Result<win32::UniqueFile> hold_real_directory(const std::wstring& path) {

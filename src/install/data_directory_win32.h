@@ -47,8 +47,10 @@ struct OwnedDirectory {
   win32::UniqueFile handle;
   std::wstring path;  // canonical
 };
+// `extra_access` is added to the listing and attribute rights the proof needs (the
+// protected directories ask for the rights to change owner and DACL).
 [[nodiscard]] Result<OwnedDirectory> open_owned_directory(const std::wstring& canonical_parent,
-                                                          const std::wstring& name);
+                                                          const std::wstring& name, DWORD extra_access = 0);
 
 // `path` itself (never a link's target) held open as above; it must be a real directory
 // whose final path equals `path`, or "安装数据目录类型无效".

@@ -22,7 +22,8 @@ Status removal_status(BOOL removed) {
 
 }  // namespace
 
-Status remove_directory_tree(const std::wstring& path) {
+Status remove_entries(const std::wstring& path,
+                      const std::function<bool(std::wstring_view name, DWORD attributes)>& keep) {
   Status first;
   WIN32_FIND_DATAW entry{};
   const std::wstring pattern = path + L"\\*";
@@ -30,7 +31,7 @@ Status remove_directory_tree(const std::wstring& path) {
   if (find) {
     do {
       const std::wstring_view name = entry.cFileName;
-      if (name == L"." || name == L"..") continue;
+      if (name == L"." || name == L".." || keep(name, entry.dwFileAttributes)) continue;
       const std::wstring child = path + L"\\" + std::wstring(name);
       const DWORD attributes = entry.dwFileAttributes;
       if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
@@ -45,8 +46,12 @@ Status remove_directory_tree(const std::wstring& path) {
         keep_first(first, removal_status(DeleteFileW(child.c_str())));
       }
     } while (FindNextFileW(find.get(), &entry));
-    find.reset();
   }
+  return first;
+}
+
+Status remove_directory_tree(const std::wstring& path) {
+  Status first = remove_entries(path, [](std::wstring_view, DWORD) { return false; });
   keep_first(first, removal_status(RemoveDirectoryW(path.c_str())));
   return first;
 }

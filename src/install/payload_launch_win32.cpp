@@ -4,6 +4,7 @@
 
 #include "install/data_directory_win32.h"
 #include "install/directory_tree_win32.h"
+#include "install/protected_directory_win32.h"
 #include "molvane/win32/os_error.h"
 #include "molvane/utf.h"
 #include "molvane/win32/unique_handle.h"
@@ -101,7 +102,7 @@ Status run_payload_installer(const std::wstring& cache_directory, const std::wst
 
   if (auto shown = state.publish_state(job::Installing{InstallStep::Preparing}); !shown) return shown;
   const std::wstring runtime_name = win32::wide(kRuntimeDirectoryName);
-  auto runtime = ensure_data_subdirectory(cache_directory, runtime_name);
+  auto runtime = ensure_protected_runtime_directory(cache_directory);
   if (!runtime) return std::unexpected(std::move(runtime.error()));
 
   const Status outcome = run_and_follow(installer_path, *runtime, update_flow, install_location, event_base,

@@ -10,6 +10,7 @@
 #include "install/payload_launch.h"
 #include "install/payload_launch_win32.h"
 #include "install/plain_file_win32.h"
+#include "install/protected_directory_win32.h"
 #include "install/setup_job.h"
 #include "install/setup_lock_win32.h"
 #include "main/stderr_line.h"
@@ -63,9 +64,13 @@ Status run_locked(const std::optional<UpdateRequest>& update, const std::optiona
   if (!data) return std::unexpected(std::move(data.error()));
   const std::string cache_key = release_cache_key(release);
   prune_data_directory(*data, cache_key);
-  auto cache = ensure_data_subdirectory(*data, win32::wide(cache_key));
+  // Owner Administrators and a DACL the unelevated user cannot write through, then cleared
+  // of anything but the working files and this release's installer, before anything in it
+  // is trusted or run.
+  const std::string installer_name = installer_file_name(release.version);
+  auto cache = ensure_protected_cache_directory(*data, win32::wide(cache_key), installer_name);
   if (!cache) return std::unexpected(std::move(cache.error()));
-  const std::wstring installer_path = *cache + L"\\" + win32::wide(installer_file_name(release.version));
+  const std::wstring installer_path = *cache + L"\\" + win32::wide(installer_name);
   const std::optional<std::wstring> base = update_flow ? base_executable() : std::nullopt;
 
   Status outcome;
