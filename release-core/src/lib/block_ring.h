@@ -15,7 +15,9 @@ namespace molvane {
 
 class BlockRing {
  public:
-  static constexpr std::size_t kSlots = 4;
+  // With 65,536-byte blocks, 1 MiB: enough slack that neither thread waits when the other
+  // is briefly descheduled.
+  static constexpr std::size_t kSlots = 16;
 
   explicit BlockRing(std::size_t block_size);
   BlockRing(const BlockRing&) = delete;
