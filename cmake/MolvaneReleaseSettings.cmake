@@ -47,9 +47,9 @@ if(MOLVANE_RELEASE_BASE_URL STREQUAL "" OR MOLVANE_RELEASE_PUBLIC_KEY STREQUAL "
     "address of the release server and the base64 text of the release's minisign public-key "
     "file (base64 -w0 release.pub). Test and demo builds use -DMOLVANE_THROWAWAY_RELEASE_KEY=ON.")
 endif()
-if(NOT MOLVANE_RELEASE_PUBLIC_KEY MATCHES "^[A-Za-z0-9+/=]+$")
-  message(FATAL_ERROR "MOLVANE_RELEASE_PUBLIC_KEY must be base64 text")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/ReleaseSettingsChecks.cmake)
+molvane_check_release_base_url("${MOLVANE_RELEASE_BASE_URL}")
+molvane_check_release_public_key("${MOLVANE_RELEASE_PUBLIC_KEY}")
 
 # Written into a generated header; both values are public (the key is the public half).
 configure_file(${CMAKE_CURRENT_LIST_DIR}/release_settings.h.in
