@@ -25,7 +25,9 @@ constexpr char kUsage[] =
     "proof text that 'molvane-release delta' prints, with a trusted comment carrying\n"
     "file:MOLVANE-DELTA.txt), its length as a 32-bit little-endian number, and \"MLVDSG01\".\n"
     "With --manifest and --public-key the written file is checked as\n"
-    "'molvane-setup.exe --verify-delta' checks it, and removed when the check fails.\n";
+    "'molvane-setup.exe --verify-delta' checks it, and removed when the check fails.\n"
+    "\n"
+    "Exit status: 0 written (and accepted), 1 refused or failed (no file left), 2 usage error.\n";
 
 constexpr std::size_t kCopyBlock = 65536;
 
@@ -63,22 +65,24 @@ int command_delta_artifact(const Arguments& args) {
     return 2;
   }
 
-  auto signature = read_small_file(options["--proof-signature"], kMaxDeltaProofSize);
-  if (!signature) return fail("proof signature: " + signature.error().message);
+  const std::string& signature_path = options["--proof-signature"];
+  const std::string& container_path = options["--container"];
+  auto signature = read_small_file(signature_path, kMaxDeltaProofSize);
+  if (!signature) return fail(file_error(signature_path, signature.error()));
   const std::string proof_block = encode_base64(*signature);
   // A proof length of 0 is refused by the setup program like a missing proof.
-  if (proof_block.empty()) return fail("proof signature: the file is empty");
+  if (proof_block.empty()) return fail(signature_path + ": the file is empty");
   if (proof_block.size() > kMaxDeltaProofSize)
-    return fail("proof signature: its base64 text is " + std::to_string(proof_block.size()) +
+    return fail(signature_path + ": its base64 text is " + std::to_string(proof_block.size()) +
                 " bytes, more than the 4096 a proof block may hold");
 
-  auto container = open_artefact_for_reading(options["--container"]);
-  if (!container) return fail("container: " + container.error().message);
+  auto container = open_artefact_for_reading(container_path);
+  if (!container) return fail(file_error(container_path, container.error()));
   auto payload_size = (*container)->length();
-  if (!payload_size) return fail("container: " + payload_size.error().message);
+  if (!payload_size) return fail(file_error(container_path, payload_size.error()));
   const std::uint64_t total = *payload_size + proof_block.size() + kDeltaTrailerSize;
   if (*payload_size < kMinDeltaPayloadSize || total > kMaxDeltaArtefactSize)
-    return fail("container: " + std::to_string(*payload_size) + " bytes give an artefact of " + std::to_string(total) +
+    return fail(container_path + ": " + std::to_string(*payload_size) + " bytes give an artefact of " + std::to_string(total) +
                 " bytes; it must hold at least " + std::to_string(kMinDeltaPayloadSize) + " payload bytes and at most " +
                 std::to_string(kMaxDeltaArtefactSize) + " bytes in all");
 
@@ -89,12 +93,12 @@ int command_delta_artifact(const Arguments& args) {
     std::uint64_t copied = 0;
     for (;;) {
       auto got = (*container)->read(buffer);
-      if (!got) return fail("container: " + got.error().message);
+      if (!got) return fail(file_error(container_path, got.error()));
       if (*got == 0) break;
       copied += *got;
       out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(*got));
     }
-    if (copied != *payload_size) return fail("container: it changed while it was copied");
+    if (copied != *payload_size) return fail(container_path + ": it changed while it was copied");
     std::uint8_t length_bytes[kDeltaProofLengthSize];
     store_le32(length_bytes, static_cast<std::uint32_t>(proof_block.size()));
     out.write(proof_block.data(), static_cast<std::streamsize>(proof_block.size()));
@@ -110,7 +114,7 @@ int command_delta_artifact(const Arguments& args) {
   if (auto checked = check_artefact(options["--public-key"], base_url, options["--manifest"], output_path); !checked) {
     std::error_code ignored;
     std::filesystem::remove(utf8_path(output_path), ignored);
-    return fail("the setup program would refuse this delta artefact: " + checked.error().message);
+    return refuse("delta artefact", checked.error());
   }
   return 0;
 }

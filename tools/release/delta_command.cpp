@@ -14,6 +14,7 @@
 #include "release/delta_files.h"
 #include "release/delta_fit.h"
 #include "release/delta_matcher.h"
+#include "release/verify_support.h"
 #include "molvane/crypto.h"
 #include "molvane/delta.h"
 #include "molvane/delta_proof.h"
@@ -52,7 +53,7 @@ constexpr char kHelp[] =
     "\n"
     "The container must stay within nine tenths of the package size; otherwise the command\n"
     "fails, since the setup program would refuse it and download the package whole.\n"
-    "Exit status: 0 done, 1 failure, 2 usage error.\n";
+    "Exit status: 0 written (or rebuilt and checked), 1 failure, 2 usage error.\n";
 
 int usage_error(const std::string& message) {
   print_error("delta: " + message + " (try 'molvane-release delta --help')");
@@ -74,23 +75,26 @@ std::vector<DeltaInstruction> match_within_limit(std::span<const std::uint8_t> b
 
 int make_delta(std::map<std::string, std::string>& options) {
   for (const char* required : {"--base", "--package", "--output"})
-    if (!options.contains(required)) return usage_error(std::string("missing ") + required);
+    if (!options.contains(required)) return missing_option(required);
   const std::string signature_path =
       options.contains("--signature") ? options["--signature"] : options["--package"] + ".minisig";
 
-  auto base = read_whole_file(options["--base"]);
-  if (!base) return fail("base: " + base.error().message);
-  if (base->empty() || base->size() > kMaxDeltaBaseSize) return fail("base: size must be 1 byte to 512 MiB");
-  auto package = read_whole_file(options["--package"]);
-  if (!package) return fail("package: " + package.error().message);
-  if (package->empty() || package->size() > kMaxDeltaOutputSize) return fail("package: size must be 1 byte to 192 MiB");
+  const std::string& base_path = options["--base"];
+  const std::string& package_path = options["--package"];
+  auto base = read_whole_file(base_path);
+  if (!base) return fail(base_path + ": " + base.error().message);
+  if (base->empty() || base->size() > kMaxDeltaBaseSize) return fail(base_path + ": size must be 1 byte to 512 MiB");
+  auto package = read_whole_file(package_path);
+  if (!package) return fail(package_path + ": " + package.error().message);
+  if (package->empty() || package->size() > kMaxDeltaOutputSize)
+    return fail(package_path + ": size must be 1 byte to 192 MiB");
   auto signature = read_whole_file(signature_path);
-  if (!signature) return fail("signature: " + signature.error().message);
+  if (!signature) return fail(signature_path + ": " + signature.error().message);
   if (auto utf8 = check_utf8(*signature); !utf8 || signature->empty())
-    return fail("signature: not a minisign signature file (empty or not UTF-8)");
+    return fail(signature_path + ": not a minisign signature file (empty or not UTF-8)");
   const std::string metadata = encode_base64({reinterpret_cast<const char*>(signature->data()), signature->size()});
   if (metadata.size() > kMaxDeltaMetadataSize)
-    return fail("signature: its base64 text is longer than 4,096 bytes");
+    return fail(signature_path + ": its base64 text is longer than 4,096 bytes");
 
   const Sha256Digest package_digest = sha256_of(*package);
   const auto instructions = match_within_limit(*base, *package);
@@ -106,11 +110,11 @@ int make_delta(std::map<std::string, std::string>& options) {
     return fail("the delta (" + std::to_string(container->size()) +
                 " bytes) is above nine tenths of the package; publish the package alone");
   if (auto written = write_whole_file(options["--output"], *container); !written)
-    return fail("output: " + written.error().message);
+    return fail(options["--output"] + ": " + written.error().message);
   // The artefact adds the proof block (up to 4,096 bytes) and a 12-byte trailer, and must
   // stay within the same nine tenths.
   const std::uint64_t room = max_delta_size(package->size()) - container->size();
-  if (room < kMaxDeltaMetadataSize + 12)
+  if (room < kMaxDeltaProofSize + kDeltaTrailerSize)
     std::fprintf(stderr, "molvane-release: delta: warning: only %llu bytes are left for the signed proof\n",
                  static_cast<unsigned long long>(room));
 
@@ -121,7 +125,7 @@ int make_delta(std::map<std::string, std::string>& options) {
                        sha256_of(*container));
   if (options.contains("--proof")) {
     if (auto written = write_whole_file(options["--proof"], as_bytes(proof)); !written)
-      return fail("proof: " + written.error().message);
+      return fail(options["--proof"] + ": " + written.error().message);
   } else {
     std::fputs(proof.c_str(), stdout);
   }
@@ -134,26 +138,26 @@ int make_delta(std::map<std::string, std::string>& options) {
 // target digest stands in for the release's.
 int apply(const std::string& base_path, const std::string& container_path, const std::string& output_path) {
   auto base_file = ToolFile::open(base_path, 'r');
-  if (!base_file) return fail("base: " + base_file.error().message);
+  if (!base_file) return fail(base_path + ": " + base_file.error().message);
   auto base = std::make_unique<ToolRandomAccessFile>(std::move(*base_file));
   auto base_size = base->length();
-  if (!base_size) return fail("base: " + base_size.error().message);
+  if (!base_size) return fail(base_path + ": " + base_size.error().message);
   auto identity = compute_base_identity(std::move(base), *base_size);
-  if (!identity) return fail("base: " + identity.error().message);
+  if (!identity) return fail(base_path + ": " + identity.error().message);
 
   auto delta_file = ToolFile::open(container_path, 'r');
-  if (!delta_file) return fail("container: " + delta_file.error().message);
+  if (!delta_file) return fail(container_path + ": " + delta_file.error().message);
   auto delta = std::make_unique<ToolRandomAccessFile>(std::move(*delta_file));
   auto payload_length = delta->length();
-  if (!payload_length) return fail("container: " + payload_length.error().message);
-  std::array<std::uint8_t, 72> head{};
-  if (auto got = delta->read(head); !got || *got != head.size()) return fail("container: too short");
+  if (!payload_length) return fail(container_path + ": " + payload_length.error().message);
+  std::array<std::uint8_t, kDeltaOutputDigestOffset> head{};
+  if (auto got = delta->read(head); !got || *got != head.size()) return fail(container_path + ": too short");
   Sha256Digest target{};
-  std::copy(head.begin() + 40, head.begin() + 72, target.begin());
-  if (auto back = delta->seek(0); !back) return fail("container: " + back.error().message);
+  std::copy(head.begin() + kDeltaTargetDigestOffset, head.begin() + kDeltaOutputDigestOffset, target.begin());
+  if (auto back = delta->seek(0); !back) return fail(container_path + ": " + back.error().message);
 
   auto output_file = ToolFile::open(output_path, 'w');
-  if (!output_file) return fail("output: " + output_file.error().message);
+  if (!output_file) return fail(output_path + ": " + output_file.error().message);
   ToolSink file_sink(std::move(*output_file));
   BufferedByteSink writer(file_sink);
   auto descriptor = apply_delta(std::move(*identity), std::move(delta), *payload_length, digest_text(target),
@@ -163,7 +167,7 @@ int apply(const std::string& base_path, const std::string& container_path, const
     // A refused rebuild leaves no partial file behind.
     std::error_code ignored;
     std::filesystem::remove(std::filesystem::path(std::u8string(output_path.begin(), output_path.end())), ignored);
-    return fail(descriptor ? "output: " + closed.error().message : descriptor.error().message);
+    return fail(descriptor ? output_path + ": " + closed.error().message : descriptor.error().message);
   }
   return 0;
 }

@@ -33,12 +33,19 @@ constexpr char kUsage[] =
     "  verify-release  check a manifest and its package as the setup program does\n"
     "  verify-delta    check a manifest and a delta artefact as the setup program does\n"
     "\n"
-    "Run 'molvane-release COMMAND --help' for a command's options.\n";
+    "Run 'molvane-release COMMAND --help' for a command's options and exit statuses;\n"
+    "'molvane-release --version' prints the version.\n"
+    "\n"
+    "Exit status: the command's; 2 for an unknown command or none.\n";
 
 int dispatch(const Arguments& all) {
   if (all.empty() || all[0] == "--help" || all[0] == "-h" || all[0] == "help") {
     std::fputs(kUsage, all.empty() ? stderr : stdout);
     return all.empty() ? 2 : 0;
+  }
+  if (all[0] == "--version") {
+    std::printf("molvane-release %s\n", MOLVANE_RELEASE_TOOL_VERSION);
+    return 0;
   }
   const std::string& name = all[0];
   const Arguments rest(all.begin() + 1, all.end());

@@ -11,6 +11,7 @@
 #include "molvane/utf.h"
 #include "molvane/base64.h"
 #include "release/verify_support.h"
+#include "client_floor.h"
 
 namespace molvane::release_tool {
 namespace {
@@ -27,7 +28,22 @@ constexpr char kUsage[] =
     "Before writing, the manifest is validated as the setup program validates it and the package\n"
     "is verified against it with release.pub; any refusal is reported and nothing is written.\n"
     "--base-url is the release server's address (checked only; default https://localhost:8443).\n"
-    "Without --output the manifest goes to standard output.\n";
+    "Without --output the manifest goes to standard output.\n"
+    "\n"
+    "The client version floor is FLOOR: the setup program withdraws a release whose VERSION is\n"
+    "below it or is not a plain client version (three numbers, each at most 65535).\n"
+    "\n"
+    "Exit status: 0 written, 1 refused or failed (nothing written), 2 usage error.\n";
+
+// The usage text with the floor this build checks against.
+const std::string& usage() {
+  static const std::string text = [] {
+    std::string out = kUsage;
+    out.replace(out.find("FLOOR"), 5, CLIENT_FLOOR);
+    return out;
+  }();
+  return text;
+}
 
 constexpr std::size_t kSignatureFileCap = 16384;
 
@@ -49,7 +65,7 @@ int command_manifest(const Arguments& args) {
   auto start = start_command(args,
                              {"--version", "--url", "--package", "--signature", "--public-key", "--min-client",
                               "--notes", "--base-url", "--output"},
-                             {"--version", "--url", "--package", "--signature", "--public-key"}, kUsage);
+                             {"--version", "--url", "--package", "--signature", "--public-key"}, usage().c_str());
   if (!start.arguments) return start.exit_code;
   auto& parsed = start.arguments;
   auto& options = parsed->options;
@@ -65,16 +81,17 @@ int command_manifest(const Arguments& args) {
 
   const std::string base_url = options.contains("--base-url") ? options["--base-url"] : std::string(kDefaultBaseUrl);
   auto config = release_config_from_key_file(options["--public-key"], base_url);
-  if (!config) return fail("release key: " + config.error().message);
+  if (!config) return fail(file_error(options["--public-key"], config.error()));
   auto signature = read_small_file(options["--signature"], kSignatureFileCap);
-  if (!signature) return fail("signature: " + signature.error().message);
+  if (!signature) return fail(file_error(options["--signature"], signature.error()));
 
-  auto package = open_artefact_for_reading(options["--package"]);
-  if (!package) return fail("package: " + package.error().message);
+  const std::string& package_path = options["--package"];
+  auto package = open_artefact_for_reading(package_path);
+  if (!package) return fail(file_error(package_path, package.error()));
   auto size = (*package)->length();
-  if (!size) return fail("package: " + size.error().message);
+  if (!size) return fail(file_error(package_path, size.error()));
   auto digest = package_digest_text(**package);
-  if (!digest) return fail("package: " + digest.error().message);
+  if (!digest) return fail(file_error(package_path, digest.error()));
 
   nlohmann::ordered_json manifest;
   manifest["version"] = options["--version"];
@@ -86,10 +103,10 @@ int command_manifest(const Arguments& args) {
   const std::string text = manifest.dump(2) + "\n";
 
   auto release = validate_manifest(*config, as_bytes(text));
-  if (!release) return fail("the setup program would refuse this manifest: " + release.error().message);
-  if (auto moved = (*package)->seek(0); !moved) return fail("package: " + moved.error().message);
+  if (!release) return refuse("manifest", release.error());
+  if (auto moved = (*package)->seek(0); !moved) return fail(file_error(package_path, moved.error()));
   if (auto verified = verify_open_package(*config, *release, **package, HashThreads::Two); !verified)
-    return fail("the setup program would refuse this package: " + verified.error().message);
+    return refuse("package", verified.error());
 
   if (!options.contains("--output")) {
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -18,14 +18,18 @@ constexpr char kUsageRelease[] =
     "the release server's address (checked, never contacted; default https://localhost:8443).\n"
     "Silent with exit status 0 when every check passes; otherwise one line\n"
     "'MOLVANE release verification: MESSAGE' on standard error and exit status 1, the same line\n"
-    "the setup program writes (also for a wrong number of operands).\n";
+    "the setup program writes (also for a wrong number of operands).\n"
+    "\n"
+    "Exit status: 0 accepted, 1 refused, 2 usage error (an unknown or missing option).\n";
 
 constexpr char kUsageDelta[] =
     "usage: molvane-release verify-delta --public-key release.pub [--base-url URL] MANIFEST DELTA\n"
     "\n"
     "Checks the signed proof of the delta artefact DELTA against the release MANIFEST exactly as\n"
     "'molvane-setup.exe --verify-delta' does, with the release public key read from a minisign\n"
-    ".pub file. Output and exit status as for verify-release.\n";
+    ".pub file. Output as for verify-release.\n"
+    "\n"
+    "Exit status: 0 accepted, 1 refused, 2 usage error (an unknown or missing option).\n";
 
 void print_verification_failure(const std::string& message) {
   std::fprintf(stderr, "%.*s%s\n", static_cast<int>(kVerifierPrefix.size()), kVerifierPrefix.data(),

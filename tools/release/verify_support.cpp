@@ -1,6 +1,8 @@
 #include "molvane/base64.h"
 #include "release/verify_support.h"
 
+#include "release/refusal_hints.h"
+
 #include <cstdio>
 
 #include <filesystem>
@@ -65,6 +67,19 @@ Result<std::unique_ptr<RandomAccessFile>> open_artefact_for_reading(const std::s
 }
 #endif
 
+std::string file_error(const std::string& path, const SetupError& error) { return path + ": " + error.message; }
+
+int refuse(std::string_view what, const SetupError& error) {
+  print_error("the setup program would refuse this " + std::string(what) + ": " + error.message);
+  if (const auto hint = refusal_hint(error.message)) print_error(*hint);
+  return 1;
+}
+
+int missing_option(std::string_view option) {
+  print_error(std::string(option) + " is required (try --help)");
+  return 2;
+}
+
 Result<ParsedArguments> parse_arguments(const Arguments& args, const std::set<std::string>& known) {
   ParsedArguments parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -97,12 +112,8 @@ CommandStart start_command(const Arguments& args, const std::set<std::string>& k
     std::fputs(usage, stdout);
     return {std::nullopt, 0};
   }
-  for (const char* option : required) {
-    if (!parsed->options.contains(option)) {
-      print_error(std::string(option) + " is required (try --help)");
-      return {std::nullopt, 2};
-    }
-  }
+  for (const char* option : required)
+    if (!parsed->options.contains(option)) return {std::nullopt, missing_option(option)};
   return {std::move(*parsed), 0};
 }
 

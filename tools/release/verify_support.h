@@ -45,6 +45,16 @@ inline constexpr std::string_view kDefaultBaseUrl = "https://localhost:8443";
 [[nodiscard]] Result<std::unique_ptr<RandomAccessFile>> open_manifest_for_reading(const std::string& path);
 [[nodiscard]] Result<std::unique_ptr<RandomAccessFile>> open_artefact_for_reading(const std::string& path);
 
+// "PATH: message", so every message about a file names the file.
+[[nodiscard]] std::string file_error(const std::string& path, const SetupError& error);
+
+// "the setup program would refuse this WHAT: MESSAGE" with the program's own message, then
+// a line in English saying what it means and what to do, when the tool knows; returns 1.
+int refuse(std::string_view what, const SetupError& error);
+
+// The one wording of a missing option: "--name is required (try --help)"; returns 2.
+int missing_option(std::string_view option);
+
 // "--name value" options and positional operands. `flags` name options without a value.
 struct ParsedArguments {
   std::map<std::string, std::string> options;

@@ -79,9 +79,9 @@ ToolRun run_tool(const TempDir& dir, const std::vector<std::string>& args) {
   run.status = test::run_linux_program(argv);
 #endif
   run.error = test::read_file(dir.path("tool.err"));
-  // One line; the Windows build's standard error is in text mode and ends it with CR LF.
+  // The Windows build's standard error is in text mode and ends each line with CR LF.
+  std::erase(run.error, '\r');
   if (run.error.ends_with('\n')) run.error.pop_back();
-  if (run.error.ends_with('\r')) run.error.pop_back();
   return run;
 }
 
@@ -139,6 +139,7 @@ TEST_F(PublishingCommands, ManifestRefusesWhatTheSetupProgramWouldRefuse) {
   std::filesystem::copy_file(dir_.path(std::string(kPackageName) + ".minisig"), dir_.path("other-key.minisig"));
 
   const std::string refused = "molvane-release: the setup program would refuse this manifest: ";
+  const std::string hint = "\nmolvane-release: ";
   struct Case {
     const char* name;
     std::string signature;
@@ -148,12 +149,19 @@ TEST_F(PublishingCommands, ManifestRefusesWhatTheSetupProgramWouldRefuse) {
   };
   const Case cases[] = {
       {"signature naming another version", "other-version.minisig", kVersion, "https://localhost:8443/p.exe",
-       refused + "安装包签名与发布版本不一致"},
+       refused + "安装包签名与发布版本不一致" + hint +
+           "the signature's trusted comment names another version or file name: sign again with "
+           "-t \"version:VERSION<TAB>file:MOLVANE 2.0_VERSION_x64-setup.exe\""},
       {"signature by another key", "other-key.minisig", kVersion, "https://localhost:8443/p.exe",
-       refused + "The signature was created with a different key than the one provided"},
-      {"plain http address", "good.minisig", kVersion, "http://localhost/p.exe", refused + "发布地址无效"},
+       refused + "The signature was created with a different key than the one provided" + hint +
+           "sign with the secret key whose public half --public-key names"},
+      {"plain http address", "good.minisig", kVersion, "http://localhost/p.exe",
+       refused + "发布地址无效" + hint +
+           "the address must be https with a host and carry no user name, password or fragment"},
       {"version below the floor", "good.minisig", "26.1214.30000", "https://localhost:8443/p.exe",
-       refused + "该安装包已停用，请获取最新客户端"},
+       refused + "该安装包已停用，请获取最新客户端" + hint +
+           "the version is below the client floor 26.1214.30001, or is not a plain client version (three "
+           "numbers): the setup program withdraws such releases; publish a version at or above the floor"},
   };
   for (const auto& c : cases) {
     const ToolRun run = manifest(c.signature, c.version, c.url);
@@ -167,9 +175,28 @@ TEST_F(PublishingCommands, ManifestRefusesWhatTheSetupProgramWouldRefuse) {
   const ToolRun changed = manifest("good.minisig");
   EXPECT_EQ(changed.status, 1);
   EXPECT_EQ(changed.error, "molvane-release: the setup program would refuse this package: "
-                           "The signature verification failed");
-  EXPECT_EQ(run_tool(dir_, {"manifest", "--version", "1.0.0"}).status, 2);
-  EXPECT_EQ(run_tool(dir_, {"manifest", "--help"}).status, 0);
+                           "The signature verification failed" + hint + "the file is not the one that was signed: "
+                           "sign this file again");
+
+  // Every message about a file names the file.
+  std::filesystem::remove(dir_.path(kPackageName));
+  const ToolRun missing = manifest("good.minisig");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.error.starts_with("molvane-release: " + dir_.path(kPackageName) + ": ")) << missing.error;
+}
+
+// The tool's own answers: its version, one wording for a missing option, exit statuses in
+// every command's help.
+TEST_F(PublishingCommands, ExplainsItself) {
+  const ToolRun version = run_tool(dir_, {"--version"});
+  EXPECT_EQ(version.status, 0);
+  for (const char* command : {"manifest", "delta", "delta-artifact", "verify-release", "verify-delta"}) {
+    const ToolRun bare = run_tool(dir_, {command});
+    EXPECT_EQ(bare.status, 2) << command;
+    EXPECT_TRUE(bare.error.starts_with("molvane-release: --") && bare.error.ends_with(" is required (try --help)"))
+        << command << ": " << bare.error;
+    EXPECT_EQ(run_tool(dir_, {command, "--help"}).status, 0) << command;
+  }
 }
 
 TEST_F(PublishingCommands, DeltaArtifactAppendsTheSignedProof) {
@@ -201,7 +228,8 @@ TEST_F(PublishingCommands, DeltaArtifactAppendsTheSignedProof) {
 
   const ToolRun scope = artefact("container", "wrong-scope.txt.minisig");
   EXPECT_EQ(scope.status, 1);
-  EXPECT_EQ(scope.error, "molvane-release: the setup program would refuse this delta artefact: invalid delta proof scope");
+  EXPECT_EQ(scope.error, "molvane-release: the setup program would refuse this delta artefact: invalid delta proof "
+                         "scope\nmolvane-release: sign the proof with -t \"file:MOLVANE-DELTA.txt\"");
   EXPECT_FALSE(std::filesystem::exists(dir_.path("out.tdelta")));
   EXPECT_EQ(artefact("short", "proof.txt.minisig").status, 1);
   EXPECT_FALSE(std::filesystem::exists(dir_.path("out.tdelta")));
@@ -210,7 +238,7 @@ TEST_F(PublishingCommands, DeltaArtifactAppendsTheSignedProof) {
   const ToolRun empty = run_tool(dir_, {"delta-artifact", "--container", dir_.path("container"), "--proof-signature",
                                         dir_.path("empty.minisig"), "--output", dir_.path("out.tdelta")});
   EXPECT_EQ(empty.status, 1);
-  EXPECT_EQ(empty.error, "molvane-release: proof signature: the file is empty");
+  EXPECT_EQ(empty.error, "molvane-release: " + dir_.path("empty.minisig") + ": the file is empty");
   EXPECT_FALSE(std::filesystem::exists(dir_.path("out.tdelta")));
 }
 
