@@ -217,6 +217,20 @@ TEST_F(Manifest, EachRuleInItsOrderWithItsMessage) {
       {Doc{.signature = "@TWICE@"}.text(), "安装包签名与发布版本不一致"},
       {Doc{.signature = "@SWAPPED@"}.text(), ""},
       {Doc{.signature = "@PREFIXED@"}.text(), ""},
+      // Two rules broken at once: the earlier one's message (1 and 2 above: the cap before decoding).
+      {Doc{.windows_key = "windows-aarch64", .size = "-1"}.text(),
+       "invalid value: -1, expected an unsigned 64-bit integer at line 1 column 111"},                // 2 before 3
+      {Doc{.windows_key = "windows-aarch64", .url = R"("http://cdn.example.com/MOLVANE.exe")"}.text(),
+       "没有 Windows x64 安装包"},                                                                     // 3 before 4
+      {Doc{.url = R"("http://cdn.example.com/MOLVANE.exe")", .size = "0"}.text(), "发布地址无效"},      // 4 before 5
+      {Doc{.min_client = R"("1.2")", .size = "0"}.text(), "安装包大小无效"},                            // 5 before 6
+      {Doc{.min_client = R"("1.2")", .sha256 = '"' + std::string(63, 'a') + '"'}.text(),
+       "invalid semantic version \"1.2\": unexpected end of input after minor version number"},     // 6 before 7
+      {Doc{.sha256 = '"' + std::string(63, 'a') + '"', .signature = "@NOTMINISIGN@"}.text(),
+       "安装包摘要格式无效"},                                                                          // 7 before 8
+      {Doc{.version = R"("26.1214.30000")", .signature = "@OTHERKEY@"}.text(),
+       "The signature was created with a different key than the one provided"},                      // 9 before 10
+      {Doc{.version = R"("26.1214.30000")"}.text(), "该安装包已停用，请获取最新客户端"},                 // 10 before 11
   };
   for (const auto& row : kRows) {
     std::string text = expand(row.text);

@@ -58,17 +58,25 @@ TEST(SemanticVersion, EqualityNeedsAllFiveParts) {
   EXPECT_LT(v("1.0.0-beta"), v("1.0.0"));
 }
 
+// The steps in order: an installed client at or above the release is never below the
+// minimum (even a minimum above the release); then no minimum, no refusal; then the
+// comparison with the minimum.
 TEST(SemanticVersion, BelowMinimumClient) {
-  struct Case { std::string_view installed; bool has_minimum; bool expected; };
+  struct Case { std::string_view installed; std::string_view minimum; bool expected; };
   constexpr Case kCases[] = {
-      {"1.4.0", true, true},  {"1.5.0", true, false}, {"2.0.0", true, false},
-      {"3.0.0", true, false}, {"1.4.0", false, false}, {"1.5.0-rc.1", true, true},
+      // first step: at or above the release, whatever the minimum says
+      {"2.0.0", "2.5.0", false}, {"2.1.0", "2.5.0", false}, {"3.0.0", "1.5.0", false},
+      // second step: below the release, no minimum
+      {"1.4.0", "", false},
+      // third step: below the release, compared with the minimum
+      {"1.4.0", "1.5.0", true}, {"1.5.0", "1.5.0", false}, {"1.9.0", "1.5.0", false},
+      {"1.5.0-rc.1", "1.5.0", true}, {"1.9.0", "2.5.0", true},
   };
   const SemanticVersion release = v("2.0.0");
   for (const auto& c : kCases) {
-    const std::optional<SemanticVersion> minimum =
-        c.has_minimum ? std::optional(v("1.5.0")) : std::nullopt;
-    EXPECT_EQ(below_minimum_client(release, minimum, v(c.installed)), c.expected) << c.installed;
+    const std::optional<SemanticVersion> minimum = c.minimum.empty() ? std::nullopt : std::optional(v(c.minimum));
+    EXPECT_EQ(below_minimum_client(release, minimum, v(c.installed)), c.expected)
+        << c.installed << " with minimum " << c.minimum;
   }
 }
 

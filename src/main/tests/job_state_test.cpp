@@ -11,8 +11,12 @@ namespace {
 TEST(JobState, HeadlineTable) {
   struct Case { ErrorKind kind; JobState state; bool update_mode; std::string_view headline; };
   const Case kCases[] = {
+      // The busy row comes first: it wins over every stage row.
       {ErrorKind::Busy, job::Installing{}, false, headline::busy},
       {ErrorKind::Busy, job::Ready{}, true, headline::busy},
+      {ErrorKind::Busy, job::Connecting{}, false, headline::busy},
+      {ErrorKind::Busy, job::Downloading{100, 5, 1}, true, headline::busy},
+      {ErrorKind::Busy, job::Verifying{}, false, headline::busy},
       {ErrorKind::OsError, job::Connecting{}, false, headline::connecting},
       {ErrorKind::InvalidData, job::Downloading{100, 5, 1}, true, headline::downloading},
       {ErrorKind::InvalidData, job::Verifying{}, false, headline::verifying},
