@@ -93,17 +93,18 @@ std::size_t cheapest_plan(const std::vector<DeltaInstruction>& in, const std::ve
 
 void fit_to_limit(std::vector<DeltaInstruction>& instructions, std::span<const std::uint8_t> target,
                   std::size_t limit) {
-  if (instructions.size() <= limit) return;
   const std::vector<double> prices = byte_prices(target);
   std::vector<double> insert_cost(instructions.size());
   for (std::size_t k = 0; k < instructions.size(); ++k) insert_cost[k] = insert_price(instructions[k], prices);
 
   // The count falls as the penalty per instruction rises; find the smallest penalty whose
-  // plan fits. A penalty above the whole target's price makes one insert of everything.
-  double fits = 1;
+  // plan fits (none when the cheapest plan fits as it is). A penalty above the whole
+  // target's price makes one insert of everything.
+  double fits = 0;
+  if (cheapest_plan(instructions, insert_cost, 0, nullptr) > limit) fits = 1;
   while (cheapest_plan(instructions, insert_cost, fits, nullptr) > limit) fits *= 2;
   double too_low = 0;
-  for (int step = 0; step < 40; ++step) {
+  for (int step = 0; step < 40 && fits > 0; ++step) {
     const double middle = (too_low + fits) / 2;
     if (cheapest_plan(instructions, insert_cost, middle, nullptr) <= limit) fits = middle; else too_low = middle;
   }
@@ -112,7 +113,7 @@ void fit_to_limit(std::vector<DeltaInstruction>& instructions, std::span<const s
 
   // Output sizes stay below 2^31, so one insert can take any run of bytes.
   std::vector<DeltaInstruction> fitted;
-  fitted.reserve(limit);
+  fitted.reserve(std::min(limit, instructions.size()));
   for (std::size_t k = 0; k < instructions.size(); ++k) {
     const DeltaInstruction& instruction = instructions[k];
     if (!as_insert[k]) {
