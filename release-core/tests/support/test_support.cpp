@@ -78,6 +78,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(process_path_of(unix_root_), ignored);
 }
 
+std::string process_path(const std::string& unix_path) { return process_path_of(unix_path); }
+
 std::string TempDir::path(std::string_view name) const { return process_path_of(unix_path(name)); }
 
 std::string TempDir::unix_path(std::string_view name) const {

@@ -27,6 +27,9 @@ class TempDir {
   std::string unix_root_;
 };
 
+// A Linux path as this process opens it ("Z:\\tmp\\x" under Wine).
+[[nodiscard]] std::string process_path(const std::string& unix_path);
+
 void write_file(const std::string& path, std::string_view bytes);
 [[nodiscard]] std::string read_file(const std::string& path);
 

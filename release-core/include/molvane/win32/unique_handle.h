@@ -5,6 +5,8 @@
 
 #include <windows.h>
 #include <shtypes.h>
+#include <wincrypt.h>
+#include <winhttp.h>
 
 #include <utility>
 
@@ -93,6 +95,18 @@ struct EnvironmentStringsTraits {  // GetEnvironmentStringsW
   static void close(Raw h) noexcept { FreeEnvironmentStringsW(h); }
 };
 
+struct InternetTraits {  // WinHttpOpen, WinHttpConnect, WinHttpOpenRequest
+  using Raw = HINTERNET;
+  static Raw invalid() noexcept { return nullptr; }
+  static void close(Raw h) noexcept { WinHttpCloseHandle(h); }
+};
+
+struct CertStoreTraits {  // CertOpenStore
+  using Raw = HCERTSTORE;
+  static Raw invalid() noexcept { return nullptr; }
+  static void close(Raw h) noexcept { CertCloseStore(h, 0); }
+};
+
 using UniqueFile = UniqueHandle<FileTraits>;
 using UniqueKernel = UniqueHandle<KernelTraits>;
 using UniqueFind = UniqueHandle<FindTraits>;
@@ -103,6 +117,8 @@ using UniqueLocalMemory = UniqueLocal<HLOCAL>;
 using UniqueLocalText = UniqueLocal<wchar_t*>;
 using UniqueCoTaskText = UniqueHandle<CoTaskMemoryTraits<wchar_t*>>;
 using UniqueItemIdList = UniqueHandle<CoTaskMemoryTraits<PIDLIST_ABSOLUTE>>;
+using UniqueInternet = UniqueHandle<InternetTraits>;
+using UniqueCertStore = UniqueHandle<CertStoreTraits>;
 using UniqueEnvironmentStrings = UniqueHandle<EnvironmentStringsTraits>;
 
 // Both handles CreateProcessW returns, owned together: CreateProcessW writes them through

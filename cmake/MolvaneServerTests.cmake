@@ -1,0 +1,19 @@
+# molvane_add_server_test(NAME SOURCES... [LIBS ...])
+# A GoogleTest program that runs against the test servers: ctest starts it through
+# release-core/tests/support/test_servers.py, which starts nginx and the fault server on
+# free loopback ports, hands their addresses to the program in its environment, and stops
+# them when it ends (under the windows preset the program runs through Wine). The CA
+# lives in the build tree (test-tls), made on first use.
+set(MOLVANE_TEST_SERVERS ${CMAKE_CURRENT_LIST_DIR}/../release-core/tests/support/test_servers.py)
+
+function(molvane_add_server_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} molvane_gtest_main)
+  target_compile_definitions(${name} PRIVATE MOLVANE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                             MOLVANE_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_test(NAME ${name}
+           COMMAND python3 ${MOLVANE_TEST_SERVERS} --tls-dir ${PROJECT_BINARY_DIR}/test-tls --timeout 280 --
+                   ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()

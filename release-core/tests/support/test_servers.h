@@ -1,0 +1,47 @@
+// The servers test_servers.py starts around a test program: nginx serving a folder over
+// TLS with a throwaway CA, and the fault server (fault_server.py) whose scenarios are
+// request paths. Register such a program with molvane_add_server_test (CMake); run by
+// hand, it needs the harness too:
+//   release-core/tests/support/test_servers.py --tls-dir build/native/test-tls -- PROGRAM
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace molvane::test {
+
+struct TestServers {
+  std::string nginx_url;  // https://localhost:PORT
+  std::string fault_url;  // https://localhost:PORT
+  // Paths as this process opens them.
+  std::string site;       // the folder nginx serves at its root
+  std::string nginx_log;  // one line per request: "METHOD URI RANGE STATUS", RANGE "-" if absent
+  std::string fault_log;  // the same for the fault server
+  std::string ca_file;    // the CA certificate, PEM
+  std::string ca_unix_path;
+};
+
+// The servers of this run; nothing when the program was started without the harness.
+[[nodiscard]] std::optional<TestServers> test_servers();
+
+// The lines of a server log so far.
+[[nodiscard]] std::vector<std::string> log_lines(const std::string& path);
+
+// What every fault-server scenario serves: kFaultArtifactSize bytes without a short
+// period (so a wrong offset shows), of which this gives bytes start..end-1.
+inline constexpr std::size_t kFaultArtifactSize = 300000;
+inline constexpr std::size_t kFaultStoryCut = 100000;  // /story hangs up after this many bytes
+[[nodiscard]] std::string artifact_bytes(std::size_t start, std::size_t end);
+
+#ifdef _WIN32
+// Adds the test CA to the LocalMachine "Root" store of this Wine prefix, so WinHTTP trusts
+// the servers; adding it again changes nothing. False when it could not be added.
+[[nodiscard]] bool trust_test_ca(const TestServers& servers);
+// True under Wine (ntdll exports wine_get_version).
+[[nodiscard]] bool running_under_wine();
+#endif
+
+}  // namespace molvane::test

@@ -1,0 +1,201 @@
+#!/usr/bin/env python3
+"""Starts the test servers, runs one command against them, stops them.
+
+    test_servers.py --tls-dir DIR [--site DIR] [--timeout S] -- COMMAND [ARGS...]
+
+- A throwaway CA and a server certificate for the DNS name "localhost" (Wine's TLS needs a
+  name, not 127.0.0.1), made with openssl in --tls-dir on first use and kept there, so a
+  Wine prefix that trusts the CA keeps trusting it.
+- nginx on a free loopback port serving --site (a fresh folder by default) over TLS:
+  real range requests (206 with Content-Range, 416 "bytes */N"), identity encoding. Its
+  access log holds one line per request: "METHOD URI RANGE STATUS", RANGE "-" when absent.
+- The fault server (fault_server.py) on another free port, for what nginx will not do.
+
+The command gets, in its environment:
+  MOLVANE_TEST_NGINX_URL   https://localhost:PORT
+  MOLVANE_TEST_FAULT_URL   https://localhost:PORT
+  MOLVANE_TEST_SITE        the folder nginx serves
+  MOLVANE_TEST_NGINX_LOG   nginx's access log
+  MOLVANE_TEST_FAULT_LOG   the fault server's log, the same line format
+  MOLVANE_TEST_CA          the CA certificate (PEM)
+Paths are Linux paths; a Windows program under Wine sees them below Z:.
+
+The exit status is the command's (124 when it ran out of time). The servers are stopped
+on every path, also when this script is interrupted.
+"""
+
+import argparse
+import fcntl
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import fault_server  # noqa: E402
+
+NGINX_CONF = """\
+worker_processes 1;
+daemon off;
+master_process on;
+user root root;
+pid {work}/nginx.pid;
+error_log {work}/error.log warn;
+events {{ worker_connections 64; }}
+http {{
+    log_format molvane '$request_method $request_uri $http_range $status';
+    access_log {log} molvane;
+    client_body_temp_path {work}/body;
+    proxy_temp_path {work}/proxy;
+    fastcgi_temp_path {work}/fastcgi;
+    uwsgi_temp_path {work}/uwsgi;
+    scgi_temp_path {work}/scgi;
+    default_type application/octet-stream;
+    gzip off;
+    sendfile on;
+    server {{
+        listen 127.0.0.1:{port} ssl;
+        server_name localhost;
+        ssl_certificate {tls}/server.pem;
+        ssl_certificate_key {tls}/server.key;
+        root {site};
+        location / {{ }}
+    }}
+}}
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def make_tls(tls_dir):
+    """The CA and the server certificate, made once per folder (under a lock: test
+    programs start in parallel)."""
+    os.makedirs(tls_dir, exist_ok=True)
+    with open(os.path.join(tls_dir, ".lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(os.path.join(tls_dir, "server.pem")):
+            make_tls_files(tls_dir)
+
+
+def make_tls_files(tls_dir):
+    work = tempfile.mkdtemp(dir=tls_dir)
+    def openssl(*args):
+        subprocess.run(["openssl", *args], cwd=work, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+            "-days", "3650", "-subj", "/CN=MOLVANE test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+            "-subj", "/CN=localhost")
+    with open(os.path.join(work, "server.ext"), "w") as ext:
+        ext.write("subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n"
+                  "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "825", "-extfile", "server.ext")
+    for name in ("ca.pem", "ca.key", "server.key", "server.pem"):  # server.pem last: the marker
+        os.replace(os.path.join(work, name), os.path.join(tls_dir, name))
+    shutil.rmtree(work)
+
+
+def wait_for_port(port, process, seconds=10):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if process is not None and process.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def stop(process):
+    if process is None or process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tls-dir", required=True)
+    parser.add_argument("--site")
+    parser.add_argument("--timeout", type=float, default=240)
+    parser.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    if not command:
+        parser.error("no command")
+
+    make_tls(args.tls_dir)
+    tls = os.path.abspath(args.tls_dir)
+    work = tempfile.mkdtemp(prefix="molvane-servers-")
+    site = os.path.abspath(args.site) if args.site else os.path.join(work, "site")
+    os.makedirs(site, exist_ok=True)
+    os.chmod(work, 0o755)
+    nginx_log = os.path.join(work, "nginx-access.log")
+    fault_log = os.path.join(work, "fault.log")
+    open(nginx_log, "w").close()
+
+    nginx = fault = child = None
+    # A signal ends the run like a failure, so the servers still stop.
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda *_: sys.exit(128 + 15))
+    status = 1
+    try:
+        port = free_port()
+        conf = os.path.join(work, "nginx.conf")
+        with open(conf, "w") as out:
+            out.write(NGINX_CONF.format(work=work, log=nginx_log, port=port, tls=tls, site=site))
+        nginx = subprocess.Popen(["nginx", "-p", work, "-c", conf, "-e", os.path.join(work, "error.log")],
+                                 stdin=subprocess.DEVNULL)
+        if not wait_for_port(port, nginx):
+            sys.stderr.write("test_servers: nginx did not start\n")
+            with open(os.path.join(work, "error.log")) as log:
+                sys.stderr.write(log.read())
+            return 1
+        fault = fault_server.start(os.path.join(tls, "server.pem"), os.path.join(tls, "server.key"),
+                                   fault_log, f"https://localhost:{port}")
+        env = dict(os.environ,
+                   MOLVANE_TEST_NGINX_URL=f"https://localhost:{port}",
+                   MOLVANE_TEST_FAULT_URL=f"https://localhost:{fault.server_port}",
+                   MOLVANE_TEST_SITE=site, MOLVANE_TEST_NGINX_LOG=nginx_log,
+                   MOLVANE_TEST_FAULT_LOG=fault_log, MOLVANE_TEST_CA=os.path.join(tls, "ca.pem"))
+        child = subprocess.Popen(command, env=env, start_new_session=True)
+        try:
+            status = child.wait(timeout=args.timeout)
+        except subprocess.TimeoutExpired:
+            sys.stderr.write(f"test_servers: {command[0]} ran out of time ({args.timeout:.0f} s)\n")
+            status = 124
+    finally:
+        if child is not None and child.poll() is None:
+            try:
+                os.killpg(child.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            child.wait()
+        if fault is not None:
+            fault.shutdown()
+            fault.server_close()
+        stop(nginx)
+        shutil.rmtree(work, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
