@@ -29,6 +29,9 @@ struct TestServers {
 
 // The lines of a server log so far.
 [[nodiscard]] std::vector<std::string> log_lines(const std::string& path);
+// The lines once there are at least `count`, or after two seconds: a server writes a
+// request's line when it has finished answering, which may be after the client hung up.
+[[nodiscard]] std::vector<std::string> wait_for_log_lines(const std::string& path, std::size_t count);
 
 // What every fault-server scenario serves: kFaultArtifactSize bytes without a short
 // period (so a wrong offset shows), of which this gives bytes start..end-1.

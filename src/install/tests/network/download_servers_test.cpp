@@ -180,7 +180,8 @@ TEST_F(DownloadServers, Table) {
       EXPECT_EQ(outcome.error().message, row.message);
       EXPECT_EQ(outcome.error().kind, ErrorKind::InvalidData);
     }
-    EXPECT_EQ(test::log_lines(log).size() - logged_before, row.requests);
+    // A request more than expected shows too: its line is not later than the last expected one.
+    EXPECT_EQ(test::wait_for_log_lines(log, logged_before + row.requests).size() - logged_before, row.requests);
     if (row.after_rule == After::Exactly) {
       EXPECT_EQ(file.bytes().size(), row.after.size());
       EXPECT_TRUE(file.bytes() == row.after) << "the file holds other bytes";
@@ -200,7 +201,7 @@ TEST_F(DownloadServers, RangeRequestsAsTheServerSeesThem) {
     RecordingProgress progress;
     ASSERT_TRUE(download_package(config(), release, nullptr, file, *transport_, progress).has_value());
   }
-  const auto lines = test::log_lines(servers_->nginx_log);
+  const auto lines = test::wait_for_log_lines(servers_->nginx_log, logged_before + 2);
   ASSERT_EQ(lines.size(), logged_before + 2);
   EXPECT_EQ(lines[logged_before], "GET /pkg.bin - 200");
   EXPECT_EQ(lines[logged_before + 1], "GET /pkg.bin bytes=1234- 206");
@@ -227,7 +228,7 @@ TEST_F(DownloadServers, AnInterruptedDownloadResumesWhereItStopped) {
   EXPECT_EQ(file.flushes(), 1);
   ASSERT_FALSE(progress.published.empty());
   EXPECT_EQ(progress.published.front(), (job::Downloading{.total = N, .downloaded = cut, .bytes_per_second = 0}));
-  const auto lines = test::log_lines(servers_->fault_log);
+  const auto lines = test::wait_for_log_lines(servers_->fault_log, 2);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "GET /story - 200");
   EXPECT_EQ(lines.back(), "GET /story bytes=" + std::to_string(cut) + "- 206");
