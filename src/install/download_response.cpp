@@ -5,6 +5,7 @@
 
 #include "molvane/delta.h"
 #include "molvane/delta_proof.h"
+#include "molvane/text.h"
 
 namespace molvane {
 namespace {
@@ -15,16 +16,6 @@ constexpr std::string_view kResumeLengthMismatch = "续传响应长度不一致"
 constexpr std::string_view kCacheSizeMismatch = "缓存与发布包大小不一致";
 constexpr std::string_view kTotalMismatch = "响应与发布包大小不一致";
 constexpr std::string_view kBadDeltaSize = "增量包大小无效";
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 std::unexpected<ResponseRefusal> refuse(std::string_view message, bool retry_without_range) {
   return std::unexpected(ResponseRefusal{invalid_data(std::string(message)), retry_without_range});

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "molvane/win32/os_error.h"
+#include "molvane/win32/wide_text.h"
 
 namespace molvane::win32 {
 namespace {
