@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "install/process_launch.h"
+#include "install/process_launch_win32.h"
 #include "molvane/win32/os_error.h"
 #include "molvane/win32/unique_handle.h"
 #include "install/setup_lock_win32.h"
@@ -47,13 +49,13 @@ TEST(SetupLock, HeldByAnotherProcessThenAbandoned) {
   ASSERT_TRUE(ready);
   wchar_t module[MAX_PATH];
   ASSERT_NE(GetModuleFileNameW(nullptr, module, MAX_PATH), 0u);
-  std::wstring command_line =
-      L"\"" + std::wstring(module) + L"\" " + std::wstring(kHoldLockArgument) + L" " + std::to_wstring(self);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  win32::UniqueProcessInformation holder;
-  ASSERT_TRUE(CreateProcessW(module, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                             holder.put()));
+  const std::u16string arguments[] = {win32::as_u16(kHoldLockArgument), win32::as_u16(std::to_wstring(self))};
+  ProcessLaunch launch;
+  launch.program = module;
+  launch.command_line = win32::as_wide(build_command_line(win32::as_u16(module), arguments).value());
+  auto started = launch_process(launch);
+  ASSERT_TRUE(started) << started.error().message;
+  const win32::UniqueProcessInformation holder = std::move(*started);
   HANDLE waits[2] = {ready.get(), holder.process()};
   ASSERT_EQ(WaitForMultipleObjects(2, waits, FALSE, 60'000), WAIT_OBJECT_0) << "the holder did not take the lock";
 

@@ -12,13 +12,9 @@
 #include "molvane/crypto.h"
 #include "molvane/delta.h"
 #include "support/memory_file.h"
+#include "release/tests/support/tool_run.h"
 #include "support/test_support.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "molvane/win32/unique_handle.h"
-#endif
 
 namespace molvane {
 namespace {
@@ -27,30 +23,6 @@ using test::TempDir;
 
 using test::MemoryFile;
 using test::StringSink;
-
-// Runs the release tool with arguments (paths as the tool's process opens them).
-int run_tool(const std::vector<std::string>& args) {
-#ifdef _WIN32
-  std::string tool = std::string("Z:") + MOLVANE_RELEASE_TOOL;
-  std::replace(tool.begin(), tool.end(), '/', '\\');
-  std::wstring command_line = L"\"" + std::filesystem::path(tool).wstring() + L"\"";
-  for (const auto& arg : args) command_line += L" \"" + std::filesystem::path(arg).wstring() + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  win32::UniqueProcessInformation process;
-  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      process.put()))
-    return -1;
-  WaitForSingleObject(process.process(), INFINITE);
-  DWORD code = 0;
-  GetExitCodeProcess(process.process(), &code);
-  return static_cast<int>(code);
-#else
-  std::vector<std::string> argv = {MOLVANE_RELEASE_TOOL};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return test::run_linux_program(argv);
-#endif
-}
 
 constexpr char kProgram[] = R"(#include <cstdio>
 #include <cstring>
@@ -92,9 +64,10 @@ TEST(DeltaCommand, RebuildsTheNewBuildAndWritesItsProof) {
   const std::string package = test::read_file(dir.path("new.bin"));
   ASSERT_NE(base, package);
 
-  ASSERT_EQ(run_tool({"delta", "--base", dir.path("old.bin"), "--package", dir.path("new.bin"), "--output",
-                      dir.path("new.mlvdelta"), "--proof", dir.path("MOLVANE-DELTA.txt")}),
-            0);
+  const auto made = test::run_release_tool(dir, {"delta", "--base", dir.path("old.bin"), "--package",
+                                                 dir.path("new.bin"), "--output", dir.path("new.mlvdelta"), "--proof",
+                                                 dir.path("MOLVANE-DELTA.txt")});
+  ASSERT_EQ(made.status, 0) << made.error;
   const std::string container = test::read_file(dir.path("new.mlvdelta"));
   EXPECT_LE(container.size(), max_delta_size(package.size()));
 
@@ -113,7 +86,9 @@ TEST(DeltaCommand, RebuildsTheNewBuildAndWritesItsProof) {
   EXPECT_EQ(test::read_file(dir.path("MOLVANE-DELTA.txt")), expected_proof);
 
   // The tool's own rebuild gives the same file.
-  ASSERT_EQ(run_tool({"delta", "--apply", dir.path("old.bin"), dir.path("new.mlvdelta"), dir.path("rebuilt.bin")}), 0);
+  const auto rebuilt = test::run_release_tool(
+      dir, {"delta", "--apply", dir.path("old.bin"), dir.path("new.mlvdelta"), dir.path("rebuilt.bin")});
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.error;
   EXPECT_EQ(test::read_file(dir.path("rebuilt.bin")), package);
 }
 
@@ -144,7 +119,7 @@ TEST(DeltaCommand, RefusesBadArgumentsAndFiles) {
   for (const auto& c : cases) {
     std::string line;
     for (const auto& a : c.args) line += a + " ";
-    EXPECT_EQ(run_tool(c.args), c.status) << line;
+    EXPECT_EQ(test::run_release_tool(dir, c.args).status, c.status) << line;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path("out")));
 }

@@ -17,14 +17,9 @@
 #include "molvane/package_verify.h"
 #include "molvane/utf.h"
 #include "support/memory_file.h"
+#include "release/tests/support/tool_run.h"
 #include "support/test_support.h"
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include "molvane/win32/unique_handle.h"
-#include "molvane/win32/wide_text.h"
-#endif
 
 namespace molvane {
 namespace {
@@ -38,52 +33,9 @@ constexpr std::string_view kManifestAddress = "https://localhost:8443/v1/updates
 using test::MemoryFile;
 using test::StringSink;
 
-struct ToolRun {
-  int status = -1;
-  std::string error;  // standard error, without the final line feed
-};
+using test::ToolRun;
 
-// Runs the release tool (paths as this process opens them) and collects its standard error.
-ToolRun run_tool(const TempDir& dir, const std::vector<std::string>& args) {
-  ToolRun run;
-#ifdef _WIN32
-  std::string tool = std::string("Z:") + MOLVANE_RELEASE_TOOL;
-  std::replace(tool.begin(), tool.end(), '/', '\\');
-  using win32::wide;
-  std::wstring command_line = L"\"" + wide(tool) + L"\"";
-  for (const auto& arg : args) command_line += L" \"" + wide(arg) + L"\"";
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  const std::wstring error_path = std::filesystem::path(dir.path("tool.err")).wstring();
-  win32::UniqueFile error_file(CreateFileW(error_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  EXPECT_TRUE(error_file) << "cannot create " << dir.path("tool.err");
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = error_file.get();
-  win32::UniqueProcessInformation process;
-  if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                     process.put())) {
-    WaitForSingleObject(process.process(), INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(process.process(), &code);
-    run.status = static_cast<int>(code);
-  }
-  error_file.reset();  // closed before the error text is read back
-#else
-  std::vector<std::string> argv = {"/bin/sh", "-c", "e=$1; shift; exec \"$0\" \"$@\" 2>\"$e\"", MOLVANE_RELEASE_TOOL,
-                                   dir.unix_path("tool.err")};
-  argv.insert(argv.end(), args.begin(), args.end());
-  run.status = test::run_linux_program(argv);
-#endif
-  run.error = test::read_file(dir.path("tool.err"));
-  // The Windows build's standard error is in text mode and ends each line with CR LF.
-  std::erase(run.error, '\r');
-  if (run.error.ends_with('\n')) run.error.pop_back();
-  return run;
-}
+ToolRun run_tool(const TempDir& dir, const std::vector<std::string>& args) { return test::run_release_tool(dir, args); }
 
 ReleaseConfig release_config(const test::MinisignKey& key) {
   return make_release_config(kManifestAddress, key.public_key_text(), kProductName).value();
