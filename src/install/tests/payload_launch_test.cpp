@@ -124,17 +124,11 @@ class ScriptedPayload final : public RunningPayload {
   Look current_;
 };
 
-std::vector<JobState> installing(std::initializer_list<InstallStep> steps) {
-  std::vector<JobState> out;
-  for (const InstallStep step : steps) out.emplace_back(job::Installing{step});
-  return out;
-}
-
 TEST(FollowPayload, PublishesEachNewStepOnceAndMapsTheExitCode) {
   ScriptedPayload payload({kNothingSet, kWriting, kWriting, kBoth, ended(kBoth, 0)});
   test::RecordingJobState state;
   EXPECT_TRUE(follow_payload(payload, state));
-  EXPECT_EQ(state.published(), installing({InstallStep::WritingFiles, InstallStep::Finishing}));
+  EXPECT_EQ(state.published(), test::installing({InstallStep::WritingFiles, InstallStep::Finishing}));
   EXPECT_EQ(payload.pauses, 4);
 }
 
@@ -144,7 +138,7 @@ TEST(FollowPayload, FinishingWithoutWritingIsPublishedDirectly) {
   const Status status = follow_payload(payload, state);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "本机已安装较新版本");
-  EXPECT_EQ(state.published(), installing({InstallStep::Finishing}));
+  EXPECT_EQ(state.published(), test::installing({InstallStep::Finishing}));
 }
 
 TEST(FollowPayload, AFastPayloadPublishesNothing) {

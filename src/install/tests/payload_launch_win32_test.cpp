@@ -71,12 +71,6 @@ test::PayloadSpec payload_spec(std::string events, std::int64_t exit_code = 0, i
   return spec;
 }
 
-std::vector<JobState> installing(std::initializer_list<InstallStep> steps) {
-  std::vector<JobState> out;
-  for (const InstallStep step : steps) out.emplace_back(job::Installing{step});
-  return out;
-}
-
 TEST(RunPayloadInstaller, InstallFlowHandsOverTheContractAndPublishesEachStep) {
   PayloadRun run(payload_spec("both", 0, 400));
   const std::string location = run.dir.path("Program Files") + "\\MOLVANE";
@@ -89,7 +83,8 @@ TEST(RunPayloadInstaller, InstallFlowHandsOverTheContractAndPublishesEachStep) {
   const Status status = run_payload_installer(run.cache_directory, run.installer_path, false, location, state);
   ASSERT_TRUE(status) << status.error().message;
 
-  EXPECT_EQ(state.published(), installing({InstallStep::Preparing, InstallStep::WritingFiles, InstallStep::Finishing}));
+  EXPECT_EQ(state.published(),
+            test::installing({InstallStep::Preparing, InstallStep::WritingFiles, InstallStep::Finishing}));
   const test::PayloadRecord payload = test::read_payload_record(run.record_path);
   EXPECT_EQ(payload.command_line, "\"" + win32::narrow(run.installer_path) + "\" /S /R /D=" + location);
   EXPECT_TRUE(payload.silent);
@@ -118,7 +113,7 @@ TEST(RunPayloadInstaller, UpdateFlowPassesNoFolderAndAnEmptyParentTempWhenUnset)
   EXPECT_EQ(status.error().kind, ErrorKind::Other);
   EXPECT_EQ(status.error().message, "安装程序返回 exit code: 3");
 
-  EXPECT_EQ(state.published(), installing({InstallStep::Preparing, InstallStep::Finishing}));
+  EXPECT_EQ(state.published(), test::installing({InstallStep::Preparing, InstallStep::Finishing}));
   const test::PayloadRecord payload = test::read_payload_record(run.record_path);
   EXPECT_EQ(payload.command_line, "\"" + win32::narrow(run.installer_path) + "\" /S /R /UPDATE");
   EXPECT_EQ(payload.variable("MOLVANE_SETUP_PARENT_TEMP"), "");
@@ -144,7 +139,7 @@ TEST(RunPayloadInstaller, ExitCodesOfARealInstaller) {
     ASSERT_FALSE(status) << c.exit_code;
     EXPECT_EQ(status.error().kind, c.kind) << c.exit_code;
     EXPECT_EQ(status.error().message, c.message) << c.exit_code;
-    EXPECT_EQ(state.published(), installing({InstallStep::Preparing})) << c.exit_code;
+    EXPECT_EQ(state.published(), test::installing({InstallStep::Preparing})) << c.exit_code;
     EXPECT_FALSE(exists(run.runtime_directory())) << c.exit_code;
   }
 }
@@ -157,7 +152,7 @@ TEST(RunPayloadInstaller, AnInstallerThatCannotStartIsTheSystemErrorAndLeavesNoR
   const Status status = run_payload_installer(*cache, *cache + L"\\missing.exe", false, std::nullopt, state);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().os_code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
-  EXPECT_EQ(state.published(), installing({InstallStep::Preparing}));
+  EXPECT_EQ(state.published(), test::installing({InstallStep::Preparing}));
   EXPECT_FALSE(exists(*cache + L"\\runtime"));
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -61,5 +62,12 @@ class RecordingJobState final : public JobStateStore {
   std::optional<std::size_t> close_at_;
   std::function<void(const JobState&)> observer_;
 };
+
+// The Installing states of the given steps, in order.
+inline std::vector<JobState> installing(std::initializer_list<InstallStep> steps) {
+  std::vector<JobState> out;
+  for (const InstallStep step : steps) out.emplace_back(job::Installing{step});
+  return out;
+}
 
 }  // namespace molvane::test
