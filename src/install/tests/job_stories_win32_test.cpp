@@ -1,7 +1,8 @@
 // The setup job end to end under Windows: the real registry, data directory, lock, files
-// and NSIS payload installers, with releases signed by the real minisign tool and deltas
-// made by the release tool. Each story runs run_worker and checks the states published,
-// the outcome, the requests the server saw and the files left behind.
+// and NSIS payload installers, releases signed by the real minisign tool and deltas made by
+// the release tool, served by nginx over TLS and fetched through WinHTTP (run through the
+// test-server harness). Each story runs run_worker and checks the states published, the
+// outcome, the requests the server saw and the files left behind.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -32,6 +33,8 @@
 #include "install/tests/delta_artefact.h"
 #include "install/tests/nsis_payload.h"
 #include "install/tests/story_server.h"
+#include "molvane/win32/winhttp_transport.h"
+#include "support/test_servers.h"
 #include "install/tests/uninstall_keys.h"
 #include "main/tests/recording_job_state.h"
 #include "molvane/built_in_names.h"
@@ -49,7 +52,6 @@ constexpr std::string_view kOld = "26.1214.30001";
 constexpr std::string_view kNew = "26.1214.30002";
 constexpr std::string_view kNewer = "26.1214.30003";
 constexpr std::string_view kManifestUrlPath = "/v1/updates/desktop/stable/latest.json";
-constexpr std::string_view kBase = "https://localhost:8443";
 constexpr std::size_t kMainBinarySize = 400'000;
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
@@ -83,6 +85,83 @@ std::vector<std::string> split(std::string_view text) {
   return out;
 }
 
+// Where a story's release is served: nginx through WinHTTP, or, for what a static server
+// will not do (hang up inside a body, answer slowly), a server inside this process.
+class Site {
+ public:
+  virtual ~Site() = default;
+  [[nodiscard]] virtual std::string base_url() const = 0;
+  virtual void put(const std::string& path, const std::string& bytes) = 0;
+  virtual void erase(const std::string& path) = 0;
+  [[nodiscard]] virtual std::string get(const std::string& path) = 0;
+  virtual void forget_requests() = 0;
+  // The paths requested since, "@offset" added for a ranged request; a server that logs
+  // a request once it has answered it is given time for `count` lines.
+  [[nodiscard]] virtual std::vector<std::string> requests(std::size_t count) = 0;
+  [[nodiscard]] virtual HttpTransport& transport() = 0;
+};
+
+class NginxSite final : public Site {
+ public:
+  explicit NginxSite(test::TestServers servers)
+      : servers_(std::move(servers)), transport_(win32::WinHttpOptions{.tolerate_refused_userpwd_option = true}) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(servers_.site, ignored))
+      std::filesystem::remove_all(entry.path(), ignored);
+    forget_requests();
+  }
+  std::string base_url() const override { return servers_.nginx_url; }
+  void put(const std::string& path, const std::string& bytes) override {
+    const std::filesystem::path file = local(path);
+    std::filesystem::create_directories(file.parent_path());
+    test::write_file(file.string(), bytes);
+  }
+  void erase(const std::string& path) override { std::filesystem::remove(local(path)); }
+  std::string get(const std::string& path) override { return test::read_file(local(path).string()); }
+  void forget_requests() override { seen_ = test::log_lines(servers_.nginx_log).size(); }
+  std::vector<std::string> requests(std::size_t count) override {
+    const auto lines = test::wait_for_log_lines(servers_.nginx_log, seen_ + count);
+    std::vector<std::string> out;
+    for (std::size_t i = seen_; i < lines.size(); ++i) {
+      const auto parts = split(lines[i]);  // METHOD URI RANGE STATUS
+      if (parts.size() < 3) continue;
+      const bool ranged = parts[2].starts_with("bytes=");
+      out.push_back(ranged ? parts[1] + "@" + parts[2].substr(6, parts[2].size() - 7) : parts[1]);
+    }
+    return out;
+  }
+  HttpTransport& transport() override { return transport_; }
+
+ private:
+  [[nodiscard]] std::filesystem::path local(const std::string& path) const {
+    std::string relative = path.substr(1);
+    std::replace(relative.begin(), relative.end(), '/', '\\');
+    return std::filesystem::path(servers_.site) / relative;
+  }
+  test::TestServers servers_;
+  win32::WinHttpTransport transport_;
+  std::size_t seen_ = 0;
+};
+
+class InProcessSite final : public Site {
+ public:
+  std::string base_url() const override { return "https://localhost:8443"; }
+  void put(const std::string& path, const std::string& bytes) override { server.files[path] = bytes; }
+  void erase(const std::string& path) override { server.files.erase(path); }
+  std::string get(const std::string& path) override { return server.files[path]; }
+  void forget_requests() override { server.log.clear(); }
+  std::vector<std::string> requests(std::size_t) override {
+    std::vector<std::string> out;
+    for (const auto& line : server.log) {  // GET PATH OFFSET STATUS
+      const auto parts = split(line);
+      out.push_back(parts.size() >= 3 && parts[2] != "0" ? parts[1] + "@" + parts[2] : parts[1]);
+    }
+    return out;
+  }
+  HttpTransport& transport() override { return server; }
+  test::StoryServer server;
+};
+
 // The payloads and the key are made once for all stories.
 struct Payloads {
   test::TempDir dir;
@@ -113,6 +192,8 @@ class JobStories : public ::testing::Test {
   static void SetUpTestSuite() {
     payloads_ = new Payloads;
     payloads_->key = test::make_minisign_key(payloads_->dir, "release");
+    servers_ = test::test_servers();
+    if (servers_) trusted_ = test::trust_test_ca(*servers_);
   }
   static void TearDownTestSuite() {
     delete payloads_;
@@ -120,15 +201,21 @@ class JobStories : public ::testing::Test {
   }
 
   void SetUp() override {
+    if (!servers_) GTEST_SKIP() << "started without the test-server harness (test_servers.py)";
+    ASSERT_TRUE(trusted_) << "the test CA could not be added to the Root store";
     if (!keys_.owned()) GTEST_SKIP() << "a real MOLVANE 2.0 registration is present; left alone";
     data_ = data_directory_path();
     ASSERT_FALSE(data_.empty());
     (void)remove_directory_tree(data_);
     location_ = dir_.path("Program Files") + "\\MOLVANE";
-    auto made = make_release_config(std::string(kBase) + std::string(kManifestUrlPath),
-                                    payloads_->key.public_key_text(), kProductName);
-    ASSERT_TRUE(made) << made.error().message;
-    config_ = std::move(*made);
+    site_ = std::make_unique<NginxSite>(*servers_);
+  }
+  // For the stories a static server cannot tell: call before publishing.
+  test::StoryServer& use_in_process_server() {
+    auto site = std::make_unique<InProcessSite>();
+    test::StoryServer& server = site->server;
+    site_ = std::move(site);
+    return server;
   }
   void TearDown() override {
     if (!data_.empty()) (void)remove_directory_tree(data_);
@@ -139,14 +226,14 @@ class JobStories : public ::testing::Test {
                               std::optional<std::string_view> min_client = std::nullopt) {
     const std::string name = "MOLVANE-" + std::string(version) + ".exe";
     test::SignedRelease release =
-        test::sign_release(payloads_->key, dir_, name, installer, std::string(kBase) + "/" + name, version);
+        test::sign_release(payloads_->key, dir_, name, installer, site_->base_url() + "/" + name, version);
     if (min_client) {
       auto manifest = nlohmann::json::parse(release.manifest);
       manifest["min_client"] = std::string(*min_client);
       release.manifest = manifest.dump();
     }
-    server_.files[std::string(kManifestUrlPath)] = release.manifest;
-    server_.files["/" + name] = installer;
+    site_->put(std::string(kManifestUrlPath), release.manifest);
+    site_->put("/" + name, installer);
     return release;
   }
 
@@ -162,7 +249,7 @@ class JobStories : public ::testing::Test {
     const std::string base = test::read_file(dir_.path(base_name));
     hash.update({reinterpret_cast<const std::uint8_t*>(base.data()), base.size()});
     delta_path_ = "/" + release.digest + "." + digest_text(hash.finish()) + ".tdelta";
-    server_.files[delta_path_] = test::read_file(dir_.path("x.tdelta"));
+    site_->put(delta_path_, test::read_file(dir_.path("x.tdelta")));
   }
 
   // Installs `version` the way a user did before: its payload run directly.
@@ -182,7 +269,10 @@ class JobStories : public ::testing::Test {
   void run(std::optional<std::string_view> target = std::nullopt) {
     std::optional<UpdateRequest> update;
     if (target) update = UpdateRequest{parse_semantic_version(*target).value()};
-    const SetupJobInputs inputs{[this]() -> Result<ReleaseConfig> { return *config_; }, server_, state_};
+    const std::string manifest_address = site_->base_url() + std::string(kManifestUrlPath);
+    const SetupJobInputs inputs{
+        [&]() { return make_release_config(manifest_address, payloads_->key.public_key_text(), kProductName); },
+        site_->transport(), state_};
     run_worker(update, update ? std::nullopt : std::optional<std::string>(location_), inputs);
   }
 
@@ -195,14 +285,10 @@ class JobStories : public ::testing::Test {
     if (const auto* failed = std::get_if<job::Failed>(&state)) return "Failed " + std::string(failed->headline);
     return stages({state}).front();
   }
-  // The request paths the server saw, with the offset of ranged ones ("/x.exe@1000").
-  [[nodiscard]] std::vector<std::string> requests() const {
-    std::vector<std::string> out;
-    for (const auto& line : server_.log) {
-      const auto parts = split(line);
-      out.push_back(parts.size() >= 3 && parts[2] != "0" ? parts[1] + "@" + parts[2] : parts[1]);
-    }
-    return out;
+  // The request paths the server saw, with the offset of ranged ones ("/x.exe@1000"),
+  // against those expected.
+  void expect_requests(const std::vector<std::string>& expected) {
+    EXPECT_EQ(site_->requests(expected.size()), expected);
   }
   [[nodiscard]] std::wstring cache_directory(const test::SignedRelease& release) const {
     Sha256 hash;
@@ -211,12 +297,13 @@ class JobStories : public ::testing::Test {
   }
 
   static inline Payloads* payloads_ = nullptr;
+  static inline std::optional<test::TestServers> servers_;
+  static inline bool trusted_ = false;
   test::UninstallKeys keys_;
   test::TempDir dir_;
   std::wstring data_;
   std::string location_;
-  std::optional<ReleaseConfig> config_;
-  test::StoryServer server_;
+  std::unique_ptr<Site> site_;
   test::RecordingJobState state_;
   std::string delta_path_;
 };
@@ -232,7 +319,7 @@ TEST_F(JobStories, FreshInstall) {
             (std::vector<std::string>{"Connecting", "Downloading", "Verifying", "Installing", "Completed"}));
   EXPECT_EQ(registered_version(), kNew);
   EXPECT_TRUE(exists(win32::wide(location_ + "\\MOLVANE.exe")));
-  EXPECT_EQ(requests(), (std::vector<std::string>{kManifest, kInstallPath}));
+  expect_requests(std::vector<std::string>{kManifest, kInstallPath});
   EXPECT_FALSE(exists(data_));  // the installer went, then the emptied directories
 }
 
@@ -241,7 +328,7 @@ TEST_F(JobStories, ReinstallOfTheSameVersion) {
   publish(kNew, payloads_->get(kNew));
   run();
   EXPECT_EQ(final_state(), "Completed");
-  EXPECT_EQ(requests(), (std::vector<std::string>{kManifest, kInstallPath}));
+  expect_requests(std::vector<std::string>{kManifest, kInstallPath});
 }
 
 TEST_F(JobStories, ANewerInstalledClientIsLeftAloneAndNoDataDirectoryMade) {
@@ -249,7 +336,7 @@ TEST_F(JobStories, ANewerInstalledClientIsLeftAloneAndNoDataDirectoryMade) {
   publish(kNew, payloads_->get(kNew));
   run();
   EXPECT_EQ(stages(state_.published()), (std::vector<std::string>{"Connecting", "AlreadyCurrent"}));
-  EXPECT_EQ(requests(), std::vector<std::string>{kManifest});
+  expect_requests(std::vector<std::string>{kManifest});
   EXPECT_FALSE(exists(data_));
   EXPECT_EQ(registered_version(), kNewer);
 }
@@ -259,7 +346,7 @@ TEST_F(JobStories, BelowTheMinimumClient) {
   publish(kNew, payloads_->get(kNew), kNew);  // the release needs at least itself
   run();
   EXPECT_EQ(final_state(), "Failed 无法获取安装包");
-  EXPECT_EQ(requests(), std::vector<std::string>{kManifest});
+  expect_requests(std::vector<std::string>{kManifest});
 }
 
 TEST_F(JobStories, UpdateWithAValidDelta) {
@@ -269,7 +356,7 @@ TEST_F(JobStories, UpdateWithAValidDelta) {
   run(kNew);
   EXPECT_EQ(final_state(), "Completed");
   EXPECT_EQ(registered_version(), kNew);
-  EXPECT_EQ(requests(), (std::vector<std::string>{kManifest, delta_path_}));  // no full download
+  expect_requests(std::vector<std::string>{kManifest, delta_path_});  // no full download
   EXPECT_FALSE(exists(cache_directory(release)));
 }
 
@@ -281,15 +368,17 @@ TEST_F(JobStories, UpdateWhereTheDeltaIsMissingOrCorruptFallsBackSilently) {
     const auto release = publish(kNew, payloads_->get(kNew));
     publish_delta(kOld, kNew, release);
     if (corrupt) {
-      server_.files[delta_path_][200] ^= 0x40;
+      std::string delta = site_->get(delta_path_);
+      delta[200] ^= 0x40;
+      site_->put(delta_path_, delta);
     } else {
-      server_.files.erase(delta_path_);
+      site_->erase(delta_path_);
     }
-    server_.log.clear();
+    site_->forget_requests();
     state_.clear_record();
     run(kNew);
     EXPECT_EQ(final_state(), "Completed");
-    EXPECT_EQ(requests(), (std::vector<std::string>{kManifest, delta_path_, kInstallPath}));
+    expect_requests(std::vector<std::string>{kManifest, delta_path_, kInstallPath});
     const auto published = state_.published();  // Connecting again once the delta is given up
     EXPECT_EQ(std::count(published.begin(), published.end(), JobState{job::Connecting{}}), 2);
     EXPECT_EQ(registered_version(), kNew);
@@ -313,26 +402,27 @@ TEST_F(JobStories, UpdateRefusals) {
     if (c.installed) install_directly(kOld);
     publish(kNew, payloads_->get(kNew));
     state_.clear_record();
-    server_.log.clear();
+    site_->forget_requests();
     run(c.target);
     EXPECT_EQ(final_state(), c.headline);
-    EXPECT_EQ(requests(), std::vector<std::string>{kManifest});
+    expect_requests(std::vector<std::string>{kManifest});
     EXPECT_FALSE(exists(data_));
   }
 }
 
 TEST_F(JobStories, AnInterruptedDownloadIsResumedByTheNextJob) {
+  test::StoryServer& server = use_in_process_server();  // nginx never hangs up inside a body
   const auto release = publish(kNew, payloads_->get(kNew));
-  server_.cut_after = 200'000;
+  server.cut_after = 200'000;
   run();
   EXPECT_EQ(final_state(), "Failed 下载未完成");
   EXPECT_TRUE(exists(cache_directory(release) + L"\\installer.part"));
 
-  server_.cut_after.reset();
+  server.cut_after.reset();
   state_.clear_record();
   run();
   EXPECT_EQ(final_state(), "Completed");
-  EXPECT_EQ(requests(), (std::vector<std::string>{kManifest, kInstallPath, kManifest, kInstallPath + "@200000"}));
+  expect_requests(std::vector<std::string>{kManifest, kInstallPath, kManifest, kInstallPath + "@200000"});
   EXPECT_EQ(registered_version(), kNew);
 }
 
@@ -345,7 +435,7 @@ TEST_F(JobStories, ACachedCorruptInstallerIsReplaced) {
   test::write_file(win32::narrow(cache_directory(release) + L"\\MOLVANE-26.1214.30002.exe"), corrupt);
   run();
   EXPECT_EQ(final_state(), "Completed");
-  EXPECT_EQ(requests(), (std::vector<std::string>{kManifest, kInstallPath}));
+  expect_requests(std::vector<std::string>{kManifest, kInstallPath});
 }
 
 TEST_F(JobStories, PayloadExitCodes) {
@@ -355,11 +445,15 @@ TEST_F(JobStories, PayloadExitCodes) {
     bool installer_kept;
   };
   constexpr Case kCases[] = {
-      {4, "Failed 有安装操作正在进行", true},
       {5, "Failed 安装未完成", false},
       {3, "Failed 安装未完成", false},
       {-1073741819, "Failed 安装未完成", false},
+      {4, "Failed 有安装操作正在进行", true},
   };
+  // Every payload is built before the first job runs: under Wine, starting makensis after
+  // a job whose payload reported Busy leaves this process's HKEY_LOCAL_MACHINE handle
+  // invalid (error 6 from RegGetValueW), which no other order shows.
+  for (const Case& c : kCases) (void)payloads_->get(kNew, c.exit_code);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.exit_code);
     (void)remove_directory_tree(data_);
@@ -404,12 +498,13 @@ TEST_F(JobStories, TheLockHeldElsewhereIsBusy) {
   release = true;
   holder.join();
   EXPECT_EQ(final_state(), "Failed 有安装操作正在进行");
-  EXPECT_TRUE(requests().empty());
+  expect_requests({});
 }
 
 TEST_F(JobStories, AClosedWindowDuringTheDownloadCancelsQuietly) {
+  test::StoryServer& server = use_in_process_server();  // a slow answer, which nginx will not give
   const auto release = publish(kNew, payloads_->get(kNew));
-  server_.pause_per_block_ms = 40;  // long enough for a second progress publication
+  server.pause_per_block_ms = 40;  // long enough for a second progress publication
   state_.on_publish([&](const JobState& state) {
     if (std::holds_alternative<job::Downloading>(state)) state_.request_close();
   });
