@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "install/built_in_release.h"
 #include "install/cache_files_win32.h"
 #include "install/data_directory_win32.h"
 #include "install/data_pruning_win32.h"
@@ -17,6 +18,7 @@
 #include "molvane/built_in_names.h"
 #include "molvane/release_fetch.h"
 #include "molvane/win32/os_error.h"
+#include "molvane/win32/winhttp_transport.h"
 
 namespace molvane {
 namespace {
@@ -109,6 +111,11 @@ void run_worker(const std::optional<UpdateRequest>& update, const std::optional<
   if (status || status.error().kind == ErrorKind::Cancelled) return;
   write_stderr_line(kSetupPrefix, status.error().message);
   inputs.state.record_failure(status.error(), update.has_value());
+}
+
+void run_worker(const std::optional<std::string>& install_location) {
+  win32::WinHttpTransport transport;
+  run_worker(update_request(), install_location, {built_in_release_config, transport, shared_job_state()});
 }
 
 }  // namespace molvane

@@ -33,4 +33,8 @@ struct SetupJobInputs {
 void run_worker(const std::optional<UpdateRequest>& update, const std::optional<std::string>& install_location,
                 const SetupJobInputs& inputs);
 
+// The program's worker body: the UpdateRequest of this process, the built-in release
+// facts, WinHTTP and the shared job state.
+void run_worker(const std::optional<std::string>& install_location);
+
 }  // namespace molvane

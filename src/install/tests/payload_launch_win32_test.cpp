@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "install/tests/nsis_payload.h"
 #include "install/payload_launch.h"
 #include "install/payload_launch_win32.h"
+#include "install/process_launch.h"
+#include "molvane/utf.h"
 #include "support/test_support.h"
 
 namespace molvane {
@@ -98,6 +101,16 @@ TEST(RunPayloadInstaller, InstallFlowHandsOverTheContractAndPublishesEachStep) {
   EXPECT_EQ(payload.variable("TEMP"), win32::narrow(run.runtime_directory()));
   EXPECT_EQ(payload.variable("TMP"), win32::narrow(run.runtime_directory()));
   EXPECT_EQ(payload.events, (std::vector<std::string>{".writing set", ".finishing set"}));
+  // Sorted as Windows keeps a block; Wine's start-up puts SystemDrive, SystemRoot and its
+  // own WINE... variables back at the end.
+  std::vector<std::u16string> names;
+  for (const std::string& entry : payload.environment) {
+    if (entry.starts_with("SystemDrive=") || entry.starts_with("SystemRoot=") || entry.starts_with("WINE")) continue;
+    names.push_back(std::u16string(environment_name(utf16_from_utf8(entry))));
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), [](const std::u16string& a, const std::u16string& b) {
+    return compare_environment_names(a, b) < 0;
+  }));
   EXPECT_FALSE(exists(run.runtime_directory()));
 }
 
