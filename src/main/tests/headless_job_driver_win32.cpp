@@ -10,8 +10,6 @@
 // AlreadyCurrent, 1 otherwise, 2 for a usage error.
 #include <windows.h>
 
-#include <wincrypt.h>
-
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -24,9 +22,9 @@
 #include "molvane/manifest.h"
 #include "molvane/release_settings.h"
 #include "molvane/semver.h"
-#include "molvane/win32/unique_handle.h"
 #include "molvane/win32/wide_text.h"
 #include "molvane/win32/winhttp_transport.h"
+#include "support/test_servers.h"
 
 namespace molvane {
 namespace {
@@ -76,25 +74,6 @@ class PrintingJobState final : public JobStateStore {
   bool last_downloading_ = false;
   std::string pending_;
 };
-
-bool trust_ca(const std::wstring& pem_path) {
-  win32::UniqueFile file(
-      CreateFileW(pem_path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return false;
-  std::string pem(65536, '\0');
-  DWORD read = 0;
-  if (!ReadFile(file.get(), pem.data(), static_cast<DWORD>(pem.size()), &read, nullptr)) return false;
-  DWORD size = 0;
-  if (!CryptStringToBinaryA(pem.data(), read, CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) return false;
-  std::string der(size, '\0');
-  if (!CryptStringToBinaryA(pem.data(), read, CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()), &size,
-                            nullptr, nullptr))
-    return false;
-  win32::UniqueCertStore store(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root"));
-  if (!store) return false;
-  return CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
-                                          size, CERT_STORE_ADD_USE_EXISTING, nullptr) != FALSE;
-}
 
 // Wine refuses one WinHTTP option the program sets; the tests go on past that refusal
 // there, and so does this driver.
@@ -146,7 +125,9 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
   if (!server || argc % 2 == 0) return usage();
-  if (ca && !trust_ca(*ca)) {
+  test::TestServers servers;
+  if (ca) servers.ca_file = win32::narrow(*ca);
+  if (ca && !test::trust_test_ca(servers)) {
     std::fprintf(stderr, "headless_job_driver: the CA could not be added to the Root store\n");
     return 1;
   }
