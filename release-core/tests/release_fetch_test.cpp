@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "support/fetch_outcome.h"
 #include "support/release_fixture.h"
 #include "support/scripted_http.h"
 #include "support/signed_release.h"
@@ -42,7 +43,7 @@ TEST_F(ReleaseFetch, StatusesAndTheCap) {
   struct Case {
     std::string_view name;
     ScriptedResponse answer;
-    std::string_view message;  // empty: a release; "-": no release
+    std::string_view message;  // kAReleaseAnswer, kNoReleaseAnswer or the failure
   };
   const Case cases[] = {
       {"200 with a valid manifest", {200, {}, manifest_}, ""},
@@ -60,17 +61,7 @@ TEST_F(ReleaseFetch, StatusesAndTheCap) {
     SCOPED_TRACE(std::string(c.name));
     ScriptedTransport transport({c.answer});
     const auto fetched = fetch_release(*config_, transport);
-    if (c.message.empty()) {
-      ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
-      ASSERT_TRUE(fetched->has_value());
-      EXPECT_EQ((*fetched)->package_address.href(), "https://localhost:8443/p.exe");
-    } else if (c.message == "-") {
-      ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
-      EXPECT_FALSE(fetched->has_value());
-    } else {
-      ASSERT_FALSE(fetched.has_value());
-      EXPECT_EQ(fetched.error().message, c.message);
-    }
+    test::expect_fetch_outcome(fetched, c.message, "https://localhost:8443/p.exe");
     ASSERT_EQ(transport.sent().size(), 1u);
     EXPECT_EQ(transport.sent()[0].address, "https://localhost:8443/v1/updates/desktop/stable/latest.json");
     EXPECT_EQ(transport.sent()[0].resume_offset, 0u);

@@ -17,6 +17,9 @@ namespace {
 
 constexpr int kMaxRedirects = 10;  // as WinHTTP
 constexpr long kBufferSize = 65536;
+// Received bytes held for read_body: a few of curl's chunks, so curl rarely has to pause
+// while the reader writes to disk. Fixed, whatever the body's size.
+constexpr std::size_t kHeldBytes = 4 * kBufferSize;
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -49,10 +52,11 @@ bool is_redirect(long status) {
 }
 
 // One transfer on a multi handle of its own, so the body can be pulled a buffer at a
-// time: the write callback keeps one chunk and pauses the transfer while it is unread.
+// time: the write callback holds received bytes up to kHeldBytes and pauses the transfer
+// when they would not fit.
 class CurlResponse final : public HttpResponse {
  public:
-  CurlResponse() { pending_.reserve(kBufferSize); }
+  CurlResponse() { pending_.reserve(kHeldBytes); }
   ~CurlResponse() override {
     if (multi_ && easy_) curl_multi_remove_handle(multi_.get(), easy_.get());
     // Then the easy handle, the header list and the multi handle, by their owners.
@@ -195,13 +199,18 @@ class CurlResponse final : public HttpResponse {
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto* response = static_cast<CurlResponse*>(self);
-    if (response->pending_offset_ < response->pending_.size()) {
+    auto& held = response->pending_;
+    const std::size_t length = size * count;
+    if (response->pending_offset_ == held.size()) {
+      held.clear();
+      response->pending_offset_ = 0;
+    }
+    if (!held.empty() && held.size() + length > kHeldBytes) {
       response->paused_ = true;
       return CURL_WRITEFUNC_PAUSE;  // curl keeps the chunk and offers it again after the pause
     }
-    response->pending_.assign(data, data + size * count);
-    response->pending_offset_ = 0;
-    return size * count;
+    held.insert(held.end(), data, data + length);
+    return length;
   }
 
   Status run_once() {

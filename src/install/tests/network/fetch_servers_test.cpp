@@ -7,6 +7,7 @@
 #include <string>
 
 #include "molvane/release_fetch.h"
+#include "support/fetch_outcome.h"
 #include "support/signed_release.h"
 #include "support/test_servers.h"
 #include "support/test_support.h"
@@ -42,7 +43,7 @@ TEST_F(FetchServers, Table) {
   struct Case {
     std::string_view name;
     std::string address;
-    std::string_view message;  // empty: a release; "-": no release
+    std::string_view message;  // kAReleaseAnswer, kNoReleaseAnswer or the failure
   };
   const Case cases[] = {
       {"the manifest from nginx", servers_->nginx_url + manifest_path, ""},
@@ -55,17 +56,7 @@ TEST_F(FetchServers, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name));
     const auto fetched = fetch_release(config_for(c.address), *transport_);
-    if (c.message.empty()) {
-      ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
-      ASSERT_TRUE(fetched->has_value());
-      EXPECT_EQ((*fetched)->package_address.href(), servers_->nginx_url + "/p.exe");
-    } else if (c.message == "-") {
-      ASSERT_TRUE(fetched.has_value()) << fetched.error().message;
-      EXPECT_FALSE(fetched->has_value());
-    } else {
-      ASSERT_FALSE(fetched.has_value());
-      EXPECT_EQ(fetched.error().message, c.message);
-    }
+    test::expect_fetch_outcome(fetched, c.message, servers_->nginx_url + "/p.exe");
   }
 }
 
