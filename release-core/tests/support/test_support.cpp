@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 
 #ifdef _WIN32
@@ -59,18 +60,35 @@ std::wstring quote_argument(const std::wstring& arg) {
 }
 #endif
 
-}  // namespace
-
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
+// The process id and 64 random bits: unique across the Linux and Wine processes of a run.
+std::string unique_name_part() {
 #ifdef _WIN32
   const auto pid = static_cast<unsigned long>(GetCurrentProcessId());
 #else
   const auto pid = static_cast<unsigned long>(getpid());
 #endif
-  unix_root_ = "/tmp/molvane-test-" + std::to_string(pid) + "-" + std::to_string(counter++);
-  std::filesystem::remove_all(process_path_of(unix_root_));
-  std::filesystem::create_directories(process_path_of(unix_root_));
+  static std::mt19937_64 random{std::random_device{}() ^ (std::uint64_t{pid} << 32)};
+  static std::mutex random_lock;
+  std::uint64_t bits;
+  {
+    const std::lock_guard lock(random_lock);
+    bits = random();
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(bits));
+  return std::to_string(pid) + "-" + hex;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  // Wine numbers its processes on its own, so a Wine test and a Linux test (or two Wine
+  // prefixes) can share a process id: the name carries a random part too, and a folder
+  // that exists already is never taken over.
+  for (;;) {
+    unix_root_ = "/tmp/molvane-test-" + unique_name_part();
+    if (std::filesystem::create_directory(process_path_of(unix_root_))) break;
+  }
 }
 
 TempDir::~TempDir() {
@@ -103,9 +121,7 @@ int run_linux_program(const std::vector<std::string>& argv) {
 #ifdef _WIN32
   // Wine starts a Linux program without waiting for it and without its exit code, so a
   // shell runs it and writes the code to a file, which appears whole once it is done.
-  static std::atomic<int> counter{0};
-  const std::string status_file = "/tmp/molvane-run-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                  std::to_string(counter++) + ".status";
+  const std::string status_file = "/tmp/molvane-run-" + unique_name_part() + ".status";
   std::vector<std::string> wrapped = {"/bin/sh", "-c",
                                       "\"$0\" \"$@\"; echo $? > '" + status_file + ".tmp' && mv '" +
                                           status_file + ".tmp' '" + status_file + "'"};
