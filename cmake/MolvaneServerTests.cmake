@@ -9,11 +9,7 @@
 set(MOLVANE_TEST_SERVERS ${CMAKE_CURRENT_LIST_DIR}/../release-core/tests/support/test_servers.py)
 
 function(molvane_add_server_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} molvane_gtest_main)
-  target_compile_definitions(${name} PRIVATE MOLVANE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                                             MOLVANE_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  molvane_test_program(${name} ${ARGN})
   add_test(NAME ${name}
            COMMAND python3 ${MOLVANE_TEST_SERVERS} --tls-dir ${PROJECT_BINARY_DIR}/test-tls --timeout 280 --
                    ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)

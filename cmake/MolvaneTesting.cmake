@@ -1,5 +1,15 @@
 include(GoogleTest)
 
+# molvane_test_program(NAME SOURCES... [LIBS ...]): the GoogleTest executable alone, with
+# the source and build folders it may read; the registration functions call it.
+function(molvane_test_program name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} molvane_gtest_main)
+  target_compile_definitions(${name} PRIVATE MOLVANE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                             MOLVANE_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+endfunction()
+
 # molvane_add_test(NAME SOURCES... [LIBS ...] [PREFIX_LOCKED_CASES FILTER])
 # One GoogleTest program per call. Each of its cases becomes a CTest test of its own
 # ("Suite.Case"), so ctest shows every case and reports a GTEST_SKIP() as skipped. Under
@@ -13,10 +23,7 @@ include(GoogleTest)
 # case runs in parallel.
 function(molvane_add_test name)
   cmake_parse_arguments(T "" "PREFIX_LOCKED_CASES" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} molvane_gtest_main)
-  target_compile_definitions(${name} PRIVATE MOLVANE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                                             MOLVANE_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  molvane_test_program(${name} SOURCES ${T_SOURCES} ${T_UNPARSED_ARGUMENTS} LIBS ${T_LIBS})
   set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120)
   if(T_PREFIX_LOCKED_CASES)
     gtest_discover_tests(${name} ${discovery} TEST_FILTER "-${T_PREFIX_LOCKED_CASES}"
