@@ -4,6 +4,7 @@
 
 #include "delta_support.h"
 #include "install/download_response.h"
+#include "molvane/little_endian.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -21,9 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parsed) MOLVANE_FUZZ_EXPECT(*parsed == reference);
 
   if (size >= 17) {
-    const auto input = fuzz::as_span(data, size);
-    const std::uint64_t file_length = fuzz::read_le(input, 0, 8);
-    const ExpectedArtifact expected{.package_size = fuzz::read_le(input, 8, 8), .delta = (data[16] & 1) != 0};
+    const std::uint64_t file_length = load_le64(data);
+    const ExpectedArtifact expected{.package_size = load_le64(data + 8), .delta = (data[16] & 1) != 0};
     const std::uint64_t offset = resume_offset_for(file_length, expected);
     MOLVANE_FUZZ_EXPECT(offset == 0 || offset == file_length);
     MOLVANE_FUZZ_EXPECT(offset <= kDownloadSizeCeiling);

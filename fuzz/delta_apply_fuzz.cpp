@@ -14,17 +14,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace molvane;
   const auto input = fuzz::as_span(data, size);
   if (input.size() < 2) return 0;
-  const auto base_size = static_cast<std::size_t>(fuzz::read_le(input, 0, 2));
+  const auto base_size = std::size_t{data[0]} | std::size_t{data[1]} << 8;
   if (input.size() < 2 + base_size) return 0;
   const auto base_bytes = input.subspan(2, base_size);
   std::vector<std::uint8_t> container(input.begin() + 2 + static_cast<std::ptrdiff_t>(base_size), input.end());
 
   std::string target_digest;
-  if (container.size() >= 72) {
+  if (container.size() >= kDeltaOutputDigestOffset) {
     const Sha256Digest base_digest = sha256_of(base_bytes);
-    std::copy(base_digest.begin(), base_digest.end(), container.begin() + 8);
+    std::copy(base_digest.begin(), base_digest.end(), container.begin() + kDeltaBaseDigestOffset);
     Sha256Digest container_target{};
-    std::copy_n(container.begin() + 40, container_target.size(), container_target.begin());
+    std::copy_n(container.begin() + kDeltaTargetDigestOffset, container_target.size(), container_target.begin());
     target_digest = digest_text(container_target);
   }
 
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MOLVANE_FUZZ_EXPECT(descriptor->size == sink.written);
   MOLVANE_FUZZ_EXPECT(descriptor->size > 0 && descriptor->size <= kMaxDeltaOutputSize);
   Sha256Digest output_digest{};
-  std::copy_n(container.begin() + 72, output_digest.size(), output_digest.begin());
+  std::copy_n(container.begin() + kDeltaOutputDigestOffset, output_digest.size(), output_digest.begin());
   MOLVANE_FUZZ_EXPECT(descriptor->digest == digest_text(output_digest));
   return 0;
 }

@@ -6,7 +6,9 @@
 
 #include "delta_support.h"
 #include "fuzz_support.h"
+#include "molvane/delta.h"
 #include "molvane/delta_proof.h"
+#include "molvane/little_endian.h"
 
 namespace {
 
@@ -22,10 +24,10 @@ molvane::VerifiedRelease release_named_by(std::span<const std::uint8_t> artefact
                           .minimum_client = std::nullopt};
   if (artefact.size() < kDeltaHeaderSize) return release;
   Sha256Digest target{};
-  std::copy_n(artefact.begin() + 40, target.size(), target.begin());
+  std::copy_n(artefact.begin() + kDeltaTargetDigestOffset, target.size(), target.begin());
   release.package_digest = digest_text(target);
-  release.package_size = fuzz::read_le(artefact, 104, 8);
-  const auto metadata_length = static_cast<std::size_t>(fuzz::read_le(artefact, 112, 4));
+  release.package_size = load_le64(artefact.data() + kDeltaOutputSizeOffset);
+  const auto metadata_length = std::size_t{load_le32(artefact.data() + kDeltaMetadataLengthOffset)};
   if (metadata_length <= artefact.size() - kDeltaHeaderSize) {
     const std::string metadata(reinterpret_cast<const char*>(artefact.data()) + kDeltaHeaderSize, metadata_length);
     auto decoded = decode_signature_text(metadata);

@@ -42,10 +42,4 @@ class CountingSink final : public ByteSink {
   std::uint64_t written = 0;
 };
 
-inline std::uint64_t read_le(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = 0; i < width; ++i) value |= std::uint64_t{bytes[at + i]} << (8 * i);
-  return value;
-}
-
 }  // namespace molvane::fuzz

@@ -14,6 +14,7 @@
 #include "install/download_response.h"
 #include "fuzz_support.h"
 #include "molvane/delta.h"
+#include "molvane/little_endian.h"
 
 namespace {
 
@@ -44,12 +45,11 @@ class FuzzResponse final : public HttpResponse {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kFixed = 19;
   if (size < kFixed) return 0;
-  const auto input = fuzz::as_span(data, size);
   const std::uint8_t flags = data[0];
-  const auto status = static_cast<std::uint32_t>(fuzz::read_le(input, 1, 2));
-  const std::uint64_t resume_offset = (flags & 4) != 0 ? 0 : fuzz::read_le(input, 3, 8);
+  const auto status = std::uint32_t{data[1]} | std::uint32_t{data[2]} << 8;
+  const std::uint64_t resume_offset = (flags & 4) != 0 ? 0 : load_le64(data + 3);
   const ExpectedArtifact expected{
-      .package_size = (flags & 2) != 0 ? std::optional<std::uint64_t>(fuzz::read_le(input, 11, 8)) : std::nullopt,
+      .package_size = (flags & 2) != 0 ? std::optional<std::uint64_t>(load_le64(data + 11)) : std::nullopt,
       .delta = (flags & 1) != 0};
 
   std::array<std::optional<std::string>, 3> headers;

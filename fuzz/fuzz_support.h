@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "install/built_in_release.h"
 #include "molvane/manifest.h"
@@ -20,6 +21,13 @@ inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
 }
 
 inline std::span<const std::uint8_t> as_span(const std::uint8_t* data, std::size_t size) { return {data, size}; }
+
+// The text before the first line feed and the text after it (empty without one).
+inline std::pair<std::string_view, std::string_view> split_at_line_feed(std::string_view text) {
+  const std::size_t split = text.find('\n');
+  if (split == std::string_view::npos) return {text, {}};
+  return {text.substr(0, split), text.substr(split + 1)};
+}
 
 // A property that failed is a finding: abort, so libFuzzer saves the input.
 [[noreturn]] inline void property_failed(const char* what) {

@@ -6,9 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = molvane::fuzz::as_text(data, size);
-  const std::size_t split = text.find('\n');
-  const std::string_view first = text.substr(0, split);
-  const std::string_view second = split == std::string_view::npos ? std::string_view{} : text.substr(split + 1);
+  const auto [first, second] = molvane::fuzz::split_at_line_feed(text);
 
   auto a = molvane::parse_semantic_version(first);
   auto b = molvane::parse_semantic_version(second);

@@ -17,9 +17,7 @@ void check_reparses(const molvane::Url& url) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = molvane::fuzz::as_text(data, size);
-  const std::size_t split = text.find('\n');
-  const std::string_view base_text = text.substr(0, split);
-  const std::string_view reference = split == std::string_view::npos ? std::string_view{} : text.substr(split + 1);
+  const auto [base_text, reference] = molvane::fuzz::split_at_line_feed(text);
 
   auto base = molvane::parse_url(base_text);
   if (!base) return 0;

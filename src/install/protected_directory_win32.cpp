@@ -40,14 +40,10 @@ bool keep_protected_file(const std::wstring& path) {
   return file && protect(file->get(), false).has_value();
 }
 
-// Creates parent\name unless present, proves it and protects it through the same handle.
+// Creates parent\name unless present, proves it and protects it through the handle that
+// proved it.
 Result<std::wstring> ensure_protected(const std::wstring& parent, const std::wstring& name) {
-  auto child = checked_child_path(parent, name);
-  if (!child) return std::unexpected(std::move(child.error()));
-  if (!CreateDirectoryW(child->c_str(), nullptr)) {
-    const DWORD code = GetLastError();
-    if (code != ERROR_ALREADY_EXISTS) return std::unexpected(file_system_error(code));
-  }
+  if (auto made = ensure_data_subdirectory(parent, name); !made) return made;
   auto owned = open_owned_directory(parent, name, kSecurityAccess);
   if (!owned) return std::unexpected(std::move(owned.error()));
   if (auto protected_now = protect(owned->handle.get(), true); !protected_now)
