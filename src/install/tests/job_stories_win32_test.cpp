@@ -444,16 +444,13 @@ TEST_F(JobStories, PayloadExitCodes) {
     std::string_view headline;
     bool installer_kept;
   };
+  // Busy first: the jobs after it show that a retry after a Busy payload starts afresh.
   constexpr Case kCases[] = {
+      {4, "Failed 有安装操作正在进行", true},
       {5, "Failed 安装未完成", false},
       {3, "Failed 安装未完成", false},
       {-1073741819, "Failed 安装未完成", false},
-      {4, "Failed 有安装操作正在进行", true},
   };
-  // Every payload is built before the first job runs: under Wine, starting makensis after
-  // a job whose payload reported Busy leaves this process's HKEY_LOCAL_MACHINE handle
-  // invalid (error 6 from RegGetValueW), which no other order shows.
-  for (const Case& c : kCases) (void)payloads_->get(kNew, c.exit_code);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.exit_code);
     (void)remove_directory_tree(data_);

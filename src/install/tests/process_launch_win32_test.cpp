@@ -169,6 +169,18 @@ TEST(LaunchProcess, AMissingProgramIsTheSystemError) {
   EXPECT_EQ(process.error().os_code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
 }
 
+TEST(UniqueProcessInformation, WithoutAProcessHandleTheThreadFieldIsNotClosed) {
+  // Wine's start of a Linux program: success, no process handle, junk in hThread.
+  win32::UniqueKernel someone_elses(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(someone_elses);
+  {
+    win32::UniqueProcessInformation started;
+    *started.put() = PROCESS_INFORMATION{nullptr, someone_elses.get(), 1234, 0};
+  }
+  DWORD flags = 0;
+  EXPECT_TRUE(GetHandleInformation(someone_elses.get(), &flags));
+}
+
 TEST(CurrentEnvironmentEntries, SeesThisProcessesChanges) {
   ASSERT_TRUE(SetEnvironmentVariableW(L"MOLVANE_TEST_CURRENT", L"a=b"));
   const auto entries = current_environment_entries();

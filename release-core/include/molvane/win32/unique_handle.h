@@ -149,11 +149,16 @@ class UniqueProcessInformation {
     return &info_;
   }
 
-  // Closing keeps the thread's last error, as UniqueHandle does.
+  // Closing keeps the thread's last error, as UniqueHandle does. Without a process handle
+  // there is no thread handle either: Wine, starting a Linux program, reports success with
+  // a null process handle and leaves junk in hThread, which may be the number of a handle
+  // someone else owns.
   void reset() noexcept {
     const DWORD saved = GetLastError();
-    if (info_.hThread != nullptr) CloseHandle(info_.hThread);
-    if (info_.hProcess != nullptr) CloseHandle(info_.hProcess);
+    if (info_.hProcess != nullptr) {
+      if (info_.hThread != nullptr) CloseHandle(info_.hThread);
+      CloseHandle(info_.hProcess);
+    }
     info_ = PROCESS_INFORMATION{};
     SetLastError(saved);
   }
