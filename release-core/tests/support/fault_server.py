@@ -3,7 +3,8 @@ nginx will not do. Python's standard library only; started by test_servers.py.
 
 Every scenario serves the same artifact, ARTIFACT_SIZE bytes of artifact_bytes(), unless
 it says otherwise; "a range request" is one with "Range: bytes=S-". Each request adds
-the line "METHOD PATH RANGE STATUS" to the log (RANGE "-" when absent).
+a line to the log as nginx's: METHOD PATH RANGE STATUS ACCEPT-ENCODING "USER-AGENT" ("-"
+for a header that was not sent).
 """
 
 import http.server
@@ -35,7 +36,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def note(self, status):
         with self.server.log_lock, open(self.server.log_path, "a") as log:
-            log.write(f"{self.command} {self.path} {self.headers.get('Range', '-')} {status}\n")
+            log.write(f"{self.command} {self.path} {self.headers.get('Range', '-')} {status} "
+                      f"{self.headers.get('Accept-Encoding', '-')} \"{self.headers.get('User-Agent', '-')}\"\n")
 
     def range_start(self):
         match = re.fullmatch(r"bytes=(\d+)-", self.headers.get("Range", ""))

@@ -18,7 +18,9 @@ struct TestServers {
   std::string fault_url;  // https://localhost:PORT
   // Paths as this process opens them.
   std::string site;       // the folder nginx serves at its root
-  std::string nginx_log;  // one line per request: "METHOD URI RANGE STATUS", RANGE "-" if absent
+  // One line per request: METHOD URI RANGE STATUS ACCEPT-ENCODING "USER-AGENT", a header
+  // that was not sent as "-".
+  std::string nginx_log;
   std::string fault_log;  // the same for the fault server
   std::string ca_file;    // the CA certificate, PEM
   std::string ca_unix_path;

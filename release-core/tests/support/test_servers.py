@@ -8,7 +8,8 @@
   Wine prefix that trusts the CA keeps trusting it.
 - nginx on a free loopback port serving --site (a fresh folder by default) over TLS:
   real range requests (206 with Content-Range, 416 "bytes */N"), identity encoding. Its
-  access log holds one line per request: "METHOD URI RANGE STATUS", RANGE "-" when absent.
+  access log holds one line per request: METHOD URI RANGE STATUS ACCEPT-ENCODING
+  "USER-AGENT", a header that was not sent written as "-".
 - The fault server (fault_server.py) on another free port, for what nginx will not do.
 
 The command gets, in its environment:
@@ -48,7 +49,7 @@ pid {work}/nginx.pid;
 error_log {work}/error.log warn;
 events {{ worker_connections 64; }}
 http {{
-    log_format molvane '$request_method $request_uri $http_range $status';
+    log_format molvane '$request_method $request_uri $http_range $status $http_accept_encoding "$http_user_agent"';
     access_log {log} molvane;
     client_body_temp_path {work}/body;
     proxy_temp_path {work}/proxy;

@@ -192,8 +192,12 @@ TEST_F(DownloadServers, Table) {
   }
 }
 
-TEST_F(DownloadServers, RangeRequestsAsTheServerSeesThem) {
-  const VerifiedRelease release = test::unsigned_release(servers_->nginx_url + "/pkg.bin", N, kDigest);
+// What every request carries besides its target and range, as the server logs it.
+constexpr std::string_view kRequestHeaders = " identity \"MOLVANE Setup\"";
+
+TEST_F(DownloadServers, RequestsAsTheServerSeesThem) {
+  // The query goes with the path; offset 0 sends no range, 1234 an open range from 1234.
+  const VerifiedRelease release = test::unsigned_release(servers_->nginx_url + "/pkg.bin?channel=x", N, kDigest);
   const std::size_t logged_before = test::log_lines(servers_->nginx_log).size();
   for (const std::size_t kept : {std::size_t{0}, std::size_t{1234}}) {
     test::MemoryFile file(artifact_bytes(0, kept));
@@ -203,8 +207,8 @@ TEST_F(DownloadServers, RangeRequestsAsTheServerSeesThem) {
   }
   const auto lines = test::wait_for_log_lines(servers_->nginx_log, logged_before + 2);
   ASSERT_EQ(lines.size(), logged_before + 2);
-  EXPECT_EQ(lines[logged_before], "GET /pkg.bin - 200");
-  EXPECT_EQ(lines[logged_before + 1], "GET /pkg.bin bytes=1234- 206");
+  EXPECT_EQ(lines[logged_before], "GET /pkg.bin?channel=x - 200" + std::string(kRequestHeaders));
+  EXPECT_EQ(lines[logged_before + 1], "GET /pkg.bin?channel=x bytes=1234- 206" + std::string(kRequestHeaders));
 }
 
 TEST_F(DownloadServers, AnInterruptedDownloadResumesWhereItStopped) {
@@ -230,8 +234,8 @@ TEST_F(DownloadServers, AnInterruptedDownloadResumesWhereItStopped) {
   EXPECT_EQ(progress.published.front(), (job::Downloading{.total = N, .downloaded = cut, .bytes_per_second = 0}));
   const auto lines = test::wait_for_log_lines(servers_->fault_log, 2);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "GET /story - 200");
-  EXPECT_EQ(lines.back(), "GET /story bytes=" + std::to_string(cut) + "- 206");
+  EXPECT_EQ(lines[lines.size() - 2], "GET /story - 200" + std::string(kRequestHeaders));
+  EXPECT_EQ(lines.back(), "GET /story bytes=" + std::to_string(cut) + "- 206" + std::string(kRequestHeaders));
 }
 
 TEST_F(DownloadServers, AnAddressOutsideThePolicyReachesNoServer) {
