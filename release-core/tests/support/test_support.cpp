@@ -27,9 +27,23 @@ extern char** environ;
 namespace molvane::test {
 namespace {
 
+#ifdef _WIN32
+// Under Wine the Linux file system is drive Z:. On a real Windows the scratch folders go to
+// the user's temporary folder instead ("/tmp/x" becomes "%TEMP%\\x").
+bool running_under_wine() {
+  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine;
+}
+#endif
+
 std::string process_path_of(const std::string& unix_path) {
 #ifdef _WIN32
   std::string path = "Z:" + unix_path;
+  if (!running_under_wine() && unix_path.starts_with("/tmp/")) {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    path = win32::narrow(std::wstring_view(temp, length)) + unix_path.substr(5);
+  }
   for (char& c : path)
     if (c == '/') c = '\\';
   return path;
