@@ -39,7 +39,8 @@ class UninstallKeys {
   ~UninstallKeys() {
     if (!owned_) return;
     remove();
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\MOLVANE test");
+    // Only the marker: other tests keep keys of their own under "Software\MOLVANE test".
+    RegDeleteTreeW(HKEY_CURRENT_USER, kOwnerMarkerKey);
   }
   UninstallKeys(const UninstallKeys&) = delete;
   UninstallKeys& operator=(const UninstallKeys&) = delete;
