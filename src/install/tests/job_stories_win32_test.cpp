@@ -438,6 +438,21 @@ TEST_F(JobStories, ACachedCorruptInstallerIsReplaced) {
   expect_requests(std::vector<std::string>{kManifest, kInstallPath});
 }
 
+// A cache directory unelevated code made beforehand, with a DLL beside the installer's
+// place and one in the payload's TEMP folder: both are gone before the installer runs, so
+// the emptied directory goes at the end.
+TEST_F(JobStories, APlantedCacheDirectoryIsClearedBeforeTheInstallerRuns) {
+  const auto release = publish(kNew, payloads_->get(kNew));
+  ASSERT_TRUE(CreateDirectoryW(data_.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(cache_directory(release).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((cache_directory(release) + L"\\runtime").c_str(), nullptr));
+  test::write_file(win32::narrow(cache_directory(release) + L"\\version.dll"), "planted");
+  test::write_file(win32::narrow(cache_directory(release) + L"\\runtime\\System.dll"), "planted");
+  run();
+  EXPECT_EQ(final_state(), "Completed");
+  EXPECT_FALSE(exists(cache_directory(release)));
+}
+
 TEST_F(JobStories, PayloadExitCodes) {
   struct Case {
     std::int64_t exit_code;
