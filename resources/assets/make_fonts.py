@@ -114,9 +114,22 @@ def as_curves(recording):
     return result
 
 
+# Medium and Bold differ by stroke weight, a few dozen units per point; a larger move means
+# the two outlines number their points differently (another start point or contour order),
+# and their midpoint would be a twisted shape.
+MAX_POINT_MOVE = 60
+
+
 def same_structure(a, b):
-    return len(a) == len(b) and all(op_a == op_b and len(args_a) == len(args_b)
-                                    for (op_a, args_a), (op_b, args_b) in zip(a, b))
+    if len(a) != len(b):
+        return False
+    for (op_a, args_a), (op_b, args_b) in zip(a, b):
+        if op_a != op_b or len(args_a) != len(args_b):
+            return False
+        for (xa, ya), (xb, yb) in zip(args_a, args_b):
+            if abs(xa - xb) > MAX_POINT_MOVE or abs(ya - yb) > MAX_POINT_MOVE:
+                return False
+    return True
 
 
 def midpoint(a, b):

@@ -29,6 +29,13 @@ void JobStateStore::request_close() {
   close_requested_ = true;
 }
 
+bool JobStateStore::request_close_if(bool (*allowed)(const JobState&)) {
+  std::lock_guard guard(lock_);
+  if (!allowed(state_)) return false;
+  close_requested_ = true;
+  return true;
+}
+
 bool JobStateStore::close_requested() const {
   std::lock_guard guard(lock_);
   return close_requested_;

@@ -63,6 +63,9 @@ class JobStateStore {
   [[nodiscard]] JobState snapshot() const;
   // Set by the window when it accepts a close; never cleared.
   void request_close();
+  // The window's close rule in one step under the lock: refused (false, nothing set) when
+  // `allowed` says the current stage may not close; otherwise the close request is set.
+  [[nodiscard]] bool request_close_if(bool (*allowed)(const JobState&));
   [[nodiscard]] bool close_requested() const;
   // Stores Failed with the headline for the error and the last published stage. This
   // write ignores the close request. Never called with a Cancelled error.

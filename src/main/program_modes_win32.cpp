@@ -18,9 +18,4 @@ int run_mode(mode::Window&) {
   return run_window();
 }
 
-int run_window() {
-  // The window is not built yet: report it as a window that could not be created.
-  return kWindowFailedExitCode;
-}
-
 }  // namespace molvane

@@ -78,9 +78,23 @@ refused "Z:${outside//\//\\}\\update-helper-ab12CD" "$outside/update-helper-ab12
 refused "$data_windows\\update-helper-ab12CD\\inner" "$data_unix/update-helper-ab12CD/inner" MOLVANE-Update.exe
 rm -rf "$data_unix/update-helper-ab12CD"
 
-# The helper staged right: the window (not built yet) ends with 2; the copy goes anyway.
+# The helper staged right: the update window starts the job at once; with no release
+# server here the job fails, Escape closes the failure page, and the window's exit code
+# for it (2) is the helper's. The copy goes anyway.
+. "$here/window_driver.sh"
 stage "$data_unix/update-helper-ab12CD" MOLVANE-Update.exe
-err=$("$run" "$data_windows\\update-helper-ab12CD\\MOLVANE-Update.exe" --update 2.0.0 extra 2>&1 >/dev/null); code=$?
+errors=$(mktemp); staged+=("$errors")
+"$run" "$data_windows\\update-helper-ab12CD\\MOLVANE-Update.exe" --update 2.0.0 extra 2>"$errors" >/dev/null &
+helper=$!
+if window=$(wait_for_window "MOLVANE 更新程序"); then
+  sleep 3  # the failure page
+  press "$window" Escape
+else
+  fail "no update window appeared"
+  kill "$helper"
+fi
+wait "$helper"; code=$?
+err=$(cat "$errors")
 [ "$code" = 2 ] && pass || fail "the staged helper exited $code, wanted the window's 2"
 [ -z "$err" ] && pass || fail "the staged helper printed [$err]"
 gone=no

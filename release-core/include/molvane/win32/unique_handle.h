@@ -107,6 +107,18 @@ struct CertStoreTraits {  // CertOpenStore
   static void close(Raw h) noexcept { CertCloseStore(h, 0); }
 };
 
+struct MemoryDcTraits {  // CreateCompatibleDC
+  using Raw = HDC;
+  static Raw invalid() noexcept { return nullptr; }
+  static void close(Raw dc) noexcept { DeleteDC(dc); }
+};
+
+struct GdiObjectTraits {  // CreateDIBSection, CreateSolidBrush
+  using Raw = HGDIOBJ;
+  static Raw invalid() noexcept { return nullptr; }
+  static void close(Raw object) noexcept { DeleteObject(object); }
+};
+
 using UniqueFile = UniqueHandle<FileTraits>;
 using UniqueKernel = UniqueHandle<KernelTraits>;
 using UniqueFind = UniqueHandle<FindTraits>;
@@ -120,6 +132,39 @@ using UniqueItemIdList = UniqueHandle<CoTaskMemoryTraits<PIDLIST_ABSOLUTE>>;
 using UniqueInternet = UniqueHandle<InternetTraits>;
 using UniqueCertStore = UniqueHandle<CertStoreTraits>;
 using UniqueEnvironmentStrings = UniqueHandle<EnvironmentStringsTraits>;
+using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
+using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
+
+// An object selected into a DC: the one it replaced is selected back on destruction, so
+// the selected object can then be deleted.
+class ScopedSelection {
+ public:
+  ScopedSelection() noexcept = default;
+  ScopedSelection(HDC dc, HGDIOBJ object) noexcept : dc_(dc), previous_(SelectObject(dc, object)) {}
+  ~ScopedSelection() { reset(); }
+  ScopedSelection(ScopedSelection&& other) noexcept
+      : dc_(std::exchange(other.dc_, nullptr)), previous_(std::exchange(other.previous_, nullptr)) {}
+  ScopedSelection& operator=(ScopedSelection&& other) noexcept {
+    if (this != &other) {
+      reset();
+      dc_ = std::exchange(other.dc_, nullptr);
+      previous_ = std::exchange(other.previous_, nullptr);
+    }
+    return *this;
+  }
+  ScopedSelection(const ScopedSelection&) = delete;
+  ScopedSelection& operator=(const ScopedSelection&) = delete;
+  explicit operator bool() const noexcept { return previous_ != nullptr && previous_ != HGDI_ERROR; }
+  void reset() noexcept {
+    if (dc_ != nullptr && previous_ != nullptr && previous_ != HGDI_ERROR) SelectObject(dc_, previous_);
+    dc_ = nullptr;
+    previous_ = nullptr;
+  }
+
+ private:
+  HDC dc_ = nullptr;
+  HGDIOBJ previous_ = nullptr;
+};
 
 // Both handles CreateProcessW returns, owned together: CreateProcessW writes them through
 // put(), so no early return can leak either. The thread handle is closed first.

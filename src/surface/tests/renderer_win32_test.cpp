@@ -1,0 +1,193 @@
+// The renderer draws every page with fixed job states into its layered surface at 96, 144
+// and 192 DPI; the checks look for faults that show in pixels (the shape, the button fill,
+// the faded button, text where it belongs and nowhere else, the bar's fraction), not for a
+// golden image: fonts rasterise differently from one Wine version to the next. Each frame
+// is also written as raw B, G, R, A bytes for the screenshot step of the test script.
+#include "surface/renderer_win32.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "main/page_widgets.h"
+#include "main/pages.h"
+#include "main/ui_elements.h"
+
+namespace molvane::surface {
+namespace {
+
+using ui::Element;
+using ui::InteractionState;
+
+struct Pixel {
+  int b, g, r, a;
+};
+
+class LayeredWindow {
+ public:
+  LayeredWindow(int width, int height) {
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = DefWindowProcW;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = L"MolvaneRendererTest";
+    RegisterClassW(&window_class);
+    window_ = CreateWindowExW(WS_EX_LAYERED, L"MolvaneRendererTest", L"renderer test", WS_POPUP, 0, 0, width, height,
+                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  }
+  ~LayeredWindow() {
+    if (window_ != nullptr) DestroyWindow(window_);
+  }
+  LayeredWindow(const LayeredWindow&) = delete;
+  LayeredWindow& operator=(const LayeredWindow&) = delete;
+  [[nodiscard]] HWND get() const { return window_; }
+
+ private:
+  HWND window_ = nullptr;
+};
+
+struct StoredFrame {
+  std::vector<std::uint8_t> bytes;
+  int width = 0;
+  int dpi = 96;
+  [[nodiscard]] Pixel at(float x, float y) const {
+    const int px = static_cast<int>(x * static_cast<float>(dpi) / 96.0f);
+    const int py = static_cast<int>(y * static_cast<float>(dpi) / 96.0f);
+    const std::size_t i = (static_cast<std::size_t>(py) * static_cast<std::size_t>(width) + static_cast<std::size_t>(px)) * 4;
+    return {bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]};
+  }
+  [[nodiscard]] int differing(const StoredFrame& other, RectF r, int tolerance = 40) const {
+    int count = 0;
+    const float k = static_cast<float>(dpi) / 96.0f;
+    for (int y = static_cast<int>(r.top * k); y < static_cast<int>(r.bottom * k); ++y)
+      for (int x = static_cast<int>(r.left * k); x < static_cast<int>(r.right * k); ++x) {
+        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+        int d = 0;
+        for (int c = 0; c < 3; ++c) d += std::abs(bytes[i + static_cast<std::size_t>(c)] - other.bytes[i + static_cast<std::size_t>(c)]);
+        if (d > tolerance) ++count;
+      }
+    return count;
+  }
+};
+
+struct Page {
+  const char* name;
+  JobState state;
+  InteractionState interaction;
+  bool update_mode;
+};
+
+const Page kPages[] = {
+    {"welcome", job::Ready{}, {}, false},
+    {"welcome-unticked", job::Ready{}, {true, false, Element::None, Element::None, Element::Consent}, false},
+    {"welcome-update", job::Ready{}, {}, true},
+    {"connecting", job::Connecting{}, {}, false},
+    {"downloading", job::Downloading{1048576, 524288, 262144}, {}, false},
+    {"downloading-unknown-size", job::Downloading{std::nullopt, 3 << 20, 1 << 20}, {}, true},
+    {"verifying", job::Verifying{}, {}, false},
+    {"installing", job::Installing{InstallStep::WritingFiles}, {}, false},
+    {"already-current", job::AlreadyCurrent{}, {}, true},
+    {"completed", job::Completed{}, {}, false},
+    {"failed", job::Failed{headline::downloading}, {true, true, Element::None, Element::None, Element::Secondary}, false},
+};
+
+// Draws one page; `background_only` draws just the picture, the reference for "nothing
+// drawn outside the content column".
+StoredFrame render(Renderer& renderer, int dpi, const Page* page) {
+  const HRESULT hr = renderer.draw_frame([&](Painter& painter) {
+    if (page == nullptr) {
+      painter.draw_picture();
+      return;
+    }
+    ui::draw_page(painter, {page->state, page->interaction, 0, page->update_mode, "C:\\Program Files\\MOLVANE"});
+  });
+  EXPECT_EQ(hr, S_OK);
+  const auto pixels = renderer.surface()->pixels();
+  return {{pixels.begin(), pixels.end()}, renderer.surface()->width(), dpi};
+}
+
+void write_frame(const StoredFrame& frame, const std::string& name) {
+  const char* dir = std::getenv("MOLVANE_SCREENSHOT_DIR");
+  if (dir == nullptr) return;
+  const int height = static_cast<int>(frame.bytes.size() / 4 / static_cast<std::size_t>(frame.width));
+  std::ofstream out(std::string(dir) + "/" + name + "-" + std::to_string(frame.dpi) + "dpi-" +
+                        std::to_string(frame.width) + "x" + std::to_string(height) + ".bgra",
+                    std::ios::binary);
+  out.write(reinterpret_cast<const char*>(frame.bytes.data()), static_cast<std::streamsize>(frame.bytes.size()));
+}
+
+bool close_to(Pixel p, Color c, int tolerance = 3) {
+  return std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance && std::abs(p.b - c.b) <= tolerance;
+}
+
+class RendererTest : public testing::TestWithParam<int> {};
+
+TEST_P(RendererTest, EveryPageAtThisDpi) {
+  const int dpi = GetParam();
+  const int width = ui::scale(ui::kCanvasWidth, dpi), height = ui::scale(ui::kCanvasHeight, dpi);
+  const LayeredWindow window(width, height);
+  ASSERT_NE(window.get(), nullptr);
+  auto created = create_renderer(window.get(), width, height, static_cast<float>(dpi), true);
+  ASSERT_TRUE(created) << std::hex << created.error();
+  Renderer& renderer = **created;
+  ASSERT_TRUE(renderer.has_picture()) << "the embedded picture did not decode";
+  EXPECT_GT(renderer.measure_text("开始安装", TextFormat::ButtonText), 40.0f);  // laid out, not the fallback
+  EXPECT_LT(renderer.measure_text("开始安装", TextFormat::ButtonText), 48.0f * 2);
+
+  const StoredFrame background = render(renderer, dpi, nullptr);
+  std::map<std::string, StoredFrame> frames;
+  for (const Page& page : kPages) {
+    SCOPED_TRACE(page.name);
+    const StoredFrame frame = render(renderer, dpi, &page);
+    write_frame(frame, page.name);
+    // The shape: corners and both notches fully transparent.
+    for (auto [x, y] : {std::pair{0.0f, 0.0f}, {679.5f, 0.0f}, {0.0f, 415.5f}, {679.5f, 415.5f}, {250.0f, 0.0f},
+                        {250.0f, 415.5f}}) {
+      const Pixel p = frame.at(x, y);
+      EXPECT_EQ(p.a, 0) << x << "," << y;
+      EXPECT_EQ(p.r + p.g + p.b, 0) << x << "," << y;
+    }
+    EXPECT_EQ(frame.at(340, 200).a, 255);
+    // Nothing but the picture over the art panel (clear of the notch and the corners).
+    EXPECT_EQ(frame.differing(background, {20, 20, 240, 396}, 0), 0);
+    // The brand line's text.
+    EXPECT_GT(frame.differing(background, {313, 50, 400, 74}), 20);
+    frames.emplace(page.name, frame);
+  }
+
+  // The start button's fill, solid with consent and at 41 % over the background without it.
+  const Color fill = ui::palette::ButtonFill;
+  EXPECT_TRUE(close_to(frames["welcome"].at(300, 330), fill));
+  const Pixel faded = frames["welcome-unticked"].at(300, 330);
+  const Pixel under = background.at(300, 330);
+  EXPECT_NEAR(faded.r, 0.41 * fill.r + 0.59 * under.r, 3);
+  EXPECT_NEAR(faded.g, 0.41 * fill.g + 0.59 * under.g, 3);
+  EXPECT_NEAR(faded.b, 0.41 * fill.b + 0.59 * under.b, 3);
+  // Text inside the rectangles the pages give it.
+  EXPECT_GT(frames["welcome"].differing(background, {292, 86, 638, 122}), 100);   // title
+  EXPECT_GT(frames["welcome"].differing(background, {320, 199, 595, 227}), 50);   // path
+  EXPECT_GT(frames["connecting"].differing(background, {292, 202, 638, 231}), 50);
+  EXPECT_GT(frames["failed"].differing(background, {327, 124, 638, 161}), 100);   // headline
+  // ... and nowhere else: the connecting page's column below its detail line is empty.
+  EXPECT_EQ(frames["connecting"].differing(background, {292, 240, 638, 400}), 0);
+  // The download bar filled to half: stripes from 297 to 465, none in the right half.
+  EXPECT_GT(frames["downloading"].differing(background, {300, 172, 460, 184}), 100);
+  EXPECT_EQ(frames["downloading"].differing(background, {470, 172, 632, 184}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dpi, RendererTest, testing::Values(96, 144, 192));
+
+TEST(Renderer, EmptySurfacesAreRefused) {
+  const LayeredWindow window(10, 10);
+  auto zero = create_renderer(window.get(), 0, 10, 96, true);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error(), E_INVALIDARG);
+  auto negative = create_renderer(window.get(), -1, 10, 96, true);
+  ASSERT_FALSE(negative);
+  EXPECT_EQ(negative.error(), HRESULT_FROM_WIN32(ERROR_INVALID_DATA));
+}
+
+}  // namespace
+}  // namespace molvane::surface
