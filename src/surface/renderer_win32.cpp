@@ -130,9 +130,15 @@ HRESULT create_text_format(IDWriteFactory5* factory, IDWriteFontCollection1* col
 std::expected<std::unique_ptr<Renderer>, HRESULT> create_renderer(HWND window, int width, int height, float dpi,
                                                                    bool layered) {
   std::unique_ptr<Renderer> renderer(new Renderer());
+  // DirectWrite first: d2d1.dll imports dwrite.dll, and once the delay-loaded call has
+  // brought it in from System32 that import binds to it instead of searching for it (the
+  // executable's folder included).
+  HRESULT hr = DWriteCreateFactory(DWRITE_FACTORY_TYPE_ISOLATED, __uuidof(IDWriteFactory5),
+                                   reinterpret_cast<IUnknown**>(renderer->text_factory_.GetAddressOf()));
+  if (FAILED(hr)) return std::unexpected(hr);
   // The factory is released at the end: the render target keeps what it needs.
   ComPtr<ID2D1Factory> factory;
-  HRESULT hr = D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr,
+  hr = D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr,
                                  reinterpret_cast<void**>(factory.GetAddressOf()));
   if (FAILED(hr)) return std::unexpected(hr);
   if (layered) {
@@ -152,9 +158,6 @@ std::expected<std::unique_ptr<Renderer>, HRESULT> create_renderer(HWND window, i
   if (FAILED(hr)) return std::unexpected(hr);
   renderer->picture_ = load_picture(renderer->target_.Get());
 
-  hr = DWriteCreateFactory(DWRITE_FACTORY_TYPE_ISOLATED, __uuidof(IDWriteFactory5),
-                           reinterpret_cast<IUnknown**>(renderer->text_factory_.GetAddressOf()));
-  if (FAILED(hr)) return std::unexpected(hr);
   hr = renderer->text_factory_->CreateInMemoryFontFileLoader(&renderer->font_loader_);
   if (FAILED(hr)) return std::unexpected(hr);
   hr = renderer->text_factory_->RegisterFontFileLoader(renderer->font_loader_.Get());

@@ -84,7 +84,8 @@ rm -rf "$data_unix/update-helper-ab12CD"
 . "$here/window_driver.sh"
 stage "$data_unix/update-helper-ab12CD" MOLVANE-Update.exe
 errors=$(mktemp); staged+=("$errors")
-"$run" "$data_windows\\update-helper-ab12CD\\MOLVANE-Update.exe" --update 2.0.0 extra 2>"$errors" >/dev/null &
+# Its standard error stays a pipe, as the clean-up's inherited one is checked below.
+"$run" "$data_windows\\update-helper-ab12CD\\MOLVANE-Update.exe" --update 2.0.0 extra 2> >(cat >"$errors") >/dev/null &
 helper=$!
 if window=$(wait_for_window "MOLVANE 更新程序"); then
   sleep 3  # the failure page
