@@ -8,6 +8,7 @@
 #include "install/windows_path.h"
 #include "main/page_texts.h"
 #include "molvane/utf.h"
+#include "molvane/win32/wide_text.h"
 #include "molvane/win32/unique_handle.h"
 
 namespace molvane::ui {
@@ -30,10 +31,9 @@ class ComApartment {
   HRESULT result_;
 };
 
-std::wstring wide(std::u16string_view text) { return {text.begin(), text.end()}; }
 
 bool is_real_directory(std::u16string_view path) {
-  const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+  const DWORD attributes = GetFileAttributesW(win32::as_wide(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
@@ -43,12 +43,11 @@ std::optional<std::string> show_dialog(IFileOpenDialog* dialog, HWND owner, std:
   if (FAILED(dialog->GetOptions(&options))) return std::nullopt;
   if (FAILED(dialog->SetOptions(options | FOS_NOCHANGEDIR | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST)))
     return std::nullopt;
-  const std::u16string title = utf16_from_utf8(texts::picker_title);
-  if (FAILED(dialog->SetTitle(wide(title).c_str()))) return std::nullopt;
+  if (FAILED(dialog->SetTitle(win32::wide(texts::picker_title).c_str()))) return std::nullopt;
 
   if (const auto start = nearest_existing_folder(utf16_from_utf8(current_path))) {
     ComPtr<IShellItem> folder;
-    if (SUCCEEDED(SHCreateItemFromParsingName(wide(*start).c_str(), nullptr, IID_PPV_ARGS(&folder))))
+    if (SUCCEEDED(SHCreateItemFromParsingName(win32::as_wide(*start).c_str(), nullptr, IID_PPV_ARGS(&folder))))
       (void)dialog->SetFolder(folder.Get());  // otherwise the dialog's own default folder
   }
 

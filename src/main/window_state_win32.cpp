@@ -9,7 +9,7 @@
 #include "main/stage_rules.h"
 #include "main/update_request.h"
 #include "main/worker_launch_win32.h"
-#include "molvane/utf.h"
+#include "molvane/win32/wide_text.h"
 
 namespace molvane::ui {
 namespace {
@@ -17,10 +17,6 @@ namespace {
 std::mutex g_location_lock;
 std::optional<std::string> g_location;  // guarded by g_location_lock
 
-std::wstring wide(std::string_view utf8) {
-  const std::u16string text = utf16_from_utf8(utf8);
-  return {text.begin(), text.end()};
-}
 
 // While the job verifies or installs, a session end must not cut it in half: the window
 // says why it holds the shutdown back (WM_QUERYENDSESSION answers FALSE then).
@@ -29,7 +25,7 @@ void update_shutdown_block(HWND window, const JobState& state) {
   const bool block = !close_allowed(state);
   if (block && !ui.shutdown_blocked) {
     ui.shutdown_blocked =
-        ShutdownBlockReasonCreate(window, wide(texts::shutdown_block_reason.pick(in_update_mode())).c_str()) != FALSE;
+        ShutdownBlockReasonCreate(window, win32::wide(texts::shutdown_block_reason.pick(in_update_mode())).c_str()) != FALSE;
   } else if (!block && ui.shutdown_blocked) {
     ShutdownBlockReasonDestroy(window);
     ui.shutdown_blocked = false;

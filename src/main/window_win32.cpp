@@ -12,7 +12,7 @@
 #include "main/program_modes.h"
 #include "main/stage_rules.h"
 #include "main/window_state_win32.h"
-#include "molvane/utf.h"
+#include "molvane/win32/wide_text.h"
 #include "molvane/win32/unique_handle.h"
 
 namespace molvane {
@@ -24,9 +24,7 @@ using ui::window_state;
 constexpr wchar_t kWindowClass[] = L"MolvaneSetupWindow";
 
 std::wstring window_title() {
-  const std::u16string title =
-      utf16_from_utf8(ui::in_update_mode() ? texts::window_title_update : texts::window_title_install);
-  return {title.begin(), title.end()};
+  return win32::wide(ui::in_update_mode() ? texts::window_title_update : texts::window_title_install);
 }
 
 Element hit_test(HWND window, int x, int y) {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "molvane/utf.h"
+#include "molvane/win32/wide_text.h"
 #include "surface/embedded_assets_win32.h"
 #include "surface/webp_picture.h"
 
@@ -15,10 +15,6 @@ constexpr Asset kFontAssets[] = {Asset::RegularFont, Asset::MediumFont, Asset::S
 
 D2D1_RECT_F to_d2d(RectF r) { return D2D1::RectF(r.left, r.top, r.right, r.bottom); }
 
-std::wstring wide(std::string_view utf8) {
-  const std::u16string text = utf16_from_utf8(utf8);
-  return {text.begin(), text.end()};
-}
 
 HRESULT create_render_target(ID2D1Factory* factory, HWND window, int width, int height, float dpi,
                              std::optional<LayeredSurface>& surface, ComPtr<ID2D1RenderTarget>& target) {
@@ -231,14 +227,14 @@ void Renderer::line(PointF from, PointF to, float width, Color color, float alph
 }
 
 void Renderer::text(std::string_view utf8, TextFormat format, Color color, RectF rect) {
-  const std::wstring text = wide(utf8);
+  const std::wstring text = win32::wide(utf8);
   const D2D1_RECT_F layout = to_d2d(rect);
   target_->DrawText(text.c_str(), static_cast<UINT32>(text.size()), formats_[static_cast<std::size_t>(format)].Get(),
                     &layout, brush(color, 1), D2D1_DRAW_TEXT_OPTIONS_CLIP, DWRITE_MEASURING_MODE_NATURAL);
 }
 
 float Renderer::measure_text(std::string_view utf8, TextFormat format) {
-  const std::wstring text = wide(utf8);
+  const std::wstring text = win32::wide(utf8);
   const float fallback = 12.0f * static_cast<float>(text.size());
   ComPtr<IDWriteTextLayout> layout;
   if (FAILED(text_factory_->CreateTextLayout(text.c_str(), static_cast<UINT32>(text.size()),

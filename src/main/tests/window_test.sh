@@ -53,6 +53,7 @@ picker_closed() { ! xdotool search --onlyvisible --name '^选择安装位置$' >
 
 "$run" "$exe" >/dev/null 2>&1 &
 app=$!
+trap 'kill "$app" 2>/dev/null' EXIT  # a failed check never leaves the window behind
 window=$(wait_for_window "MOLVANE 安装程序") || { fail "no window appeared"; kill "$app"; exit 1; }
 [ "$(window_width "$window")" = 680 ] && pass || fail "window width $(window_width "$window"), wanted 680 at 96 DPI"
 eventually 5 is_colour "$window" 300 330 36 33 40 && pass || fail "start button not drawn in ButtonFill"
