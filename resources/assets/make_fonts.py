@@ -36,9 +36,10 @@ WEIGHTS = {  # style name: (weight class, collection file or None for the interp
 
 
 def gb2312_characters():
-    """Every character of GB 2312 (hanzi, symbols, full-width forms), plus ASCII."""
+    """The hanzi of GB 2312 (rows 16 to 87) and its general symbols (row 1), full-width
+    forms, CJK punctuation and ASCII: what install paths and other free text need."""
     chars = set(chr(c) for c in range(0x20, 0x7F))
-    for row in range(0xA1, 0xF8):
+    for row in [0xA1, 0xA3] + list(range(0xB0, 0xF8)):
         for cell in range(0xA1, 0xFF):
             try:
                 chars.add(bytes([row, cell]).decode("gb2312"))

@@ -79,8 +79,8 @@ refused "$data_windows\\update-helper-ab12CD\\inner" "$data_unix/update-helper-a
 rm -rf "$data_unix/update-helper-ab12CD"
 
 # The helper staged right: the update window starts the job at once; with no release
-# server here the job fails, Escape closes the failure page, and the window's exit code
-# for it (2) is the helper's. The copy goes anyway.
+# server here the job fails (its one standard-error line), Escape closes the failure page,
+# and the window's exit code for it (2) is the helper's. The copy goes anyway.
 . "$here/window_driver.sh"
 stage "$data_unix/update-helper-ab12CD" MOLVANE-Update.exe
 errors=$(mktemp); staged+=("$errors")
@@ -97,7 +97,9 @@ fi
 wait "$helper"; code=$?
 err=$(cat "$errors")
 [ "$code" = 2 ] && pass || fail "the staged helper exited $code, wanted the window's 2"
-[ -z "$err" ] && pass || fail "the staged helper printed [$err]"
+# The failed job's one line, and nothing else.
+[ "$(wc -l <"$errors")" = 1 ] && [[ $err == "MOLVANE setup: "* ]] && pass ||
+  fail "the staged helper printed [$err], wanted one line from the failed job"
 gone=no
 for _ in $(seq 1 50); do
   [ -e "$data_unix/update-helper-ab12CD" ] || { gone=yes; break; }
