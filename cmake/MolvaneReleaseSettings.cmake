@@ -51,6 +51,11 @@ include(${CMAKE_CURRENT_LIST_DIR}/ReleaseSettingsChecks.cmake)
 molvane_check_release_base_url("${MOLVANE_RELEASE_BASE_URL}")
 molvane_check_release_public_key("${MOLVANE_RELEASE_PUBLIC_KEY}")
 
+if(MOLVANE_THROWAWAY_RELEASE_KEY)
+  set(MOLVANE_THROWAWAY_KEY_BUILD true)
+else()
+  set(MOLVANE_THROWAWAY_KEY_BUILD false)
+endif()
 # Written into a generated header; both values are public (the key is the public half).
 configure_file(${CMAKE_CURRENT_LIST_DIR}/release_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/molvane/release_settings.h @ONLY)

@@ -17,6 +17,7 @@
 #include "main/stderr_line.h"
 #include "molvane/built_in_names.h"
 #include "molvane/release_fetch.h"
+#include "molvane/release_settings.h"
 #include "molvane/win32/os_error.h"
 #include "molvane/win32/winhttp_transport.h"
 
@@ -114,7 +115,10 @@ void run_worker(const std::optional<UpdateRequest>& update, const std::optional<
 }
 
 void run_worker(const std::optional<std::string>& install_location) {
-  win32::WinHttpTransport transport;
+  // Test and demo builds (their key pair made in the build tree) run under Wine, which
+  // refuses the option that keeps user names and passwords out of URLs; only they go on
+  // past that one refusal. A build with the real release key never does.
+  win32::WinHttpTransport transport({.tolerate_refused_userpwd_option = build_settings::throwaway_key_build});
   run_worker(update_request(), install_location, {built_in_release_config, transport, shared_job_state()});
 }
 

@@ -4,27 +4,15 @@
 
 #include <memory>
 
-#include "install/built_in_release.h"
 #include "install/setup_job_win32.h"
-#include "main/job_state.h"
-#include "main/update_request.h"
 #include "molvane/win32/unique_handle.h"
-#include "molvane/win32/winhttp_transport.h"
 
 namespace molvane::ui {
 namespace {
 
-// The worker's body: the setup job over WinHTTP with the release facts built into the
-// program, publishing into the state the window polls.
-void run_worker_body(const std::optional<std::string>& install_location) {
-  win32::WinHttpTransport transport;
-  const SetupJobInputs inputs{built_in_release_config, transport, shared_job_state()};
-  run_worker(update_request(), install_location, inputs);
-}
-
 DWORD WINAPI worker_thread(void* parameter) {
   const std::unique_ptr<std::optional<std::string>> location(static_cast<std::optional<std::string>*>(parameter));
-  run_worker_body(*location);
+  run_worker(*location);
   return 0;
 }
 
