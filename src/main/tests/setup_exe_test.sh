@@ -33,6 +33,9 @@ want=$(printf '%s\n' "$usage" | od -An -tx1 | tr -d ' \n')
 [ "$bytes" = "$want" ] && pass || fail "standard-error bytes $bytes, wanted $want"
 
 info=$(objdump -p "$exe")
+# The fonts, the picture and the icon are inside, and it stays under 5 MB.
+size=$(stat -c %s "$exe")
+[ "$size" -lt 5000000 ] && pass || fail "the executable is $size bytes, not under 5 MB"
 grep -q 'Magic.*020b' <<<"$info" && pass || fail "not PE32+"
 grep -q 'Subsystem.*00000002' <<<"$info" && pass || fail "not the GUI subsystem"
 # Only DLLs whose load cannot pull a DLL from the executable's folder (everything else is
