@@ -26,14 +26,15 @@ plant() {  # FOLDER
 markers() { find "$1" -name '*.planted' -printf '%f ' 2>/dev/null; }
 
 # A Downloads folder: every mode, started from there. Window mode runs until it ends or for
-# at most 20 seconds (long enough to create its window and draw it).
+# at most 15 seconds: on the virtual display of the window tests that is long enough to
+# create the window and draw its first page.
 plant "$work/downloads"
 cp "$exe" "$work/downloads/molvane-setup.exe"
 setup=$work/downloads/molvane-setup.exe
 "$run" "$setup" --verify-release "$work/none.json" "$work/none.exe" >/dev/null 2>&1
 "$run" "$setup" --verify-delta "$work/none.json" "$work/none.tdelta" >/dev/null 2>&1
 "$run" "$setup" --update 26.1214.30001 >/dev/null 2>&1
-timeout 20 "$run" "$setup" >/dev/null 2>&1
+timeout 15 "$run" "$setup" >/dev/null 2>&1
 found=$(markers "$work/downloads")
 [ -z "$found" ] || fail "molvane-setup.exe loaded planted DLLs: $found"
 
