@@ -137,6 +137,9 @@ def main():
     parser.add_argument("--tls-dir", required=True)
     parser.add_argument("--site")
     parser.add_argument("--timeout", type=float, default=240)
+    # A fixed nginx port, for a program whose server address is built in (the test build's
+    # https://localhost:8443); a free one otherwise.
+    parser.add_argument("--port", type=int)
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -159,7 +162,7 @@ def main():
         signal.signal(sig, lambda *_: sys.exit(128 + 15))
     status = 1
     try:
-        port = free_port()
+        port = args.port or free_port()
         conf = os.path.join(work, "nginx.conf")
         with open(conf, "w") as out:
             out.write(NGINX_CONF.format(work=work, log=nginx_log, port=port, tls=tls, site=site))
