@@ -1,5 +1,5 @@
 // Shared by the fuzz targets: the fuzzer's bytes as text, the release facts of the fuzz
-// build (its throwaway key, which also signs the seed corpora), and a check that stops the
+// build (its throwaway key, which also signs the starting corpora), and a check that stops the
 // run with a message when a property of the code under test does not hold.
 #pragma once
 

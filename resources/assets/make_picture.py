@@ -56,7 +56,7 @@ def picture():
     for x in range(PANEL, WIDTH):  # a faint warm wash across the paper
         draw.line([(x, 0), (x, HEIGHT)], fill=mix((252, 246, 232), CANVAS, (x - PANEL) / (WIDTH - PANEL)))
     image.paste(art_panel(), (0, 0))
-    # Paper grain from a seeded generator, so every build draws the same picture.
+    # Paper grain from a random generator with a fixed start, so every build draws the same picture.
     noise = Image.frombytes("L", (WIDTH, HEIGHT), random.Random(11).randbytes(WIDTH * HEIGHT))
     return Image.blend(image, Image.merge("RGB", [noise] * 3), 0.02)
 

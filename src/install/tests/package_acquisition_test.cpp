@@ -108,9 +108,9 @@ class MemoryCache final : public CacheFiles {
   }
 };
 
-std::string package_bytes(char seed, std::size_t size) {
+std::string package_bytes(char first, std::size_t size) {
   std::string out(size, '\0');
-  std::uint32_t state = static_cast<unsigned char>(seed);
+  std::uint32_t state = static_cast<unsigned char>(first);
   for (char& c : out) {
     state = state * 1103515245u + 12345u;
     c = static_cast<char>(state >> 16);
