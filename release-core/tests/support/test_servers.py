@@ -9,7 +9,8 @@
 - nginx on a free loopback port serving --site (a fresh folder by default) over TLS:
   real range requests (206 with Content-Range, 416 "bytes */N"), identity encoding. Its
   access log holds one line per request: METHOD URI RANGE STATUS ACCEPT-ENCODING
-  "USER-AGENT", a header that was not sent written as "-".
+  "USER-AGENT", a header that was not sent written as "-". Below /slow/ it serves the
+  same files at 128 KiB/s, for a download that lasts long enough to act on.
 - The fault server (fault_server.py) on another free port, for what nginx will not do.
 
 The command gets, in its environment:
@@ -66,6 +67,7 @@ http {{
         ssl_certificate_key {tls}/server.key;
         root {site};
         location / {{ }}
+        location /slow/ {{ alias {site}/; limit_rate 131072; }}
     }}
 }}
 """

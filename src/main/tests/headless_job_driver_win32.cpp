@@ -3,11 +3,13 @@
 //
 //   headless_job_driver --server https://localhost:PORT [--update VERSION] [--location FOLDER]
 //                       [--trust-ca CA.pem]
+//   headless_job_driver --trust-ca CA.pem
 //
 // The release is checked against the build's public key; --server replaces the build's
 // base address (the demo's nginx listens on a free port). --trust-ca adds the demo's CA to
-// the machine's "Root" store first, as a test prefix needs. Exit 0 after Completed or
-// AlreadyCurrent, 1 otherwise, 2 for a usage error.
+// the machine's "Root" store first, as a test prefix needs; alone, it does only that (for
+// the window's tests, whose program then fetches from that prefix). Exit 0 after Completed
+// or AlreadyCurrent (or once the CA is trusted), 1 otherwise, 2 for a usage error.
 #include <windows.h>
 
 #include <cstdio>
@@ -95,7 +97,8 @@ void print_registration() {
 int usage() {
   std::fprintf(stderr,
                "usage: headless_job_driver --server https://localhost:PORT [--update VERSION] "
-               "[--location FOLDER] [--trust-ca CA.pem]\n");
+               "[--location FOLDER] [--trust-ca CA.pem]\n"
+               "       headless_job_driver --trust-ca CA.pem\n");
   return 2;
 }
 
@@ -124,13 +127,14 @@ int wmain(int argc, wchar_t** argv) {
       return usage();
     }
   }
-  if (!server || argc % 2 == 0) return usage();
+  if ((!server && (!ca || update || location)) || argc % 2 == 0) return usage();
   test::TestServers servers;
   if (ca) servers.ca_file = win32::narrow(*ca);
   if (ca && !test::trust_test_ca(servers)) {
     std::fprintf(stderr, "headless_job_driver: the CA could not be added to the Root store\n");
     return 1;
   }
+  if (!server) return 0;
 
   const std::string manifest_address = *server + std::string(kManifestPath);
   win32::WinHttpTransport transport(win32::WinHttpOptions{.tolerate_refused_userpwd_option = running_under_wine()});

@@ -1,5 +1,6 @@
-# Sourced by the window's shell tests: find the setup window on the X display Wine draws
-# to, click DIP positions of its 680 x 416 canvas, press keys, take screenshots.
+# Sourced by the window's shell tests and scripts/demo-window: find the setup window on the
+# X display Wine draws to, click DIP positions of its 680 x 416 canvas, press keys, take
+# screenshots, read colours and tell the pages apart.
 # wait_for_window TITLE [SECONDS] -> prints the X window id (the largest one of that title).
 wait_for_window() {
   local title=$1 seconds=${2:-30} id
@@ -31,3 +32,63 @@ press() {
 
 # screenshot ID FILE
 screenshot() { timeout 20 import -window "$1" "$2" 2>/dev/null; }
+
+# colour_at ID X Y -> "R G B" under DIP (X, Y) of the window.
+colour_at() {
+  local width shot
+  width=$(window_width "$1")
+  shot=$(mktemp --suffix=.png)
+  screenshot "$1" "$shot"
+  convert "$shot" -crop "1x1+$(($2 * width / 680))+$(($3 * width / 680))" -depth 8 txt:- |
+    sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p' | head -n 1
+  rm -f "$shot"
+}
+
+# is_colour ID X Y R G B: each channel within 12.
+is_colour() {
+  local have want i d
+  read -ra have <<<"$(colour_at "$1" "$2" "$3")"
+  want=("$4" "$5" "$6")
+  [ ${#have[@]} = 3 ] || return 1
+  for i in 0 1 2; do d=$((have[i] - want[i])); d=${d#-}; [ "$d" -le 12 ] || return 1; done
+}
+
+# eventually SECONDS COMMAND...: true once the command succeeds.
+eventually() {
+  local seconds=$1; shift
+  for _ in $(seq $((seconds * 5))); do "$@" && return 0; sleep 0.2; done
+  return 1
+}
+
+# wide_button_page ID: one dark button across the content column (DIP 292 to 638), as on
+# the welcome page and the completion pages; the failure page's left button is light.
+wide_button_page() { is_colour "$1" 300 330 36 33 40 && is_colour "$1" 630 330 36 33 40; }
+# failure_page ID: the light second button on the left, the dark main button on the right.
+failure_page() { is_colour "$1" 540 340 36 33 40 && ! is_colour "$1" 300 330 36 33 40; }
+
+# keep_pages ID DIR SECONDS COMMAND...: screenshots the window every half second and keeps
+# each one whose title (DIP 292..540 x 86..136, a different text on every page and
+# installation step) differs from the last one kept, as DIR/NN.png, until COMMAND succeeds
+# (status 0) or SECONDS pass (1). The pages kept are listed in DIR/pages.txt.
+keep_pages() {
+  local id=$1 dir=$2 seconds=$3 shot title last= width
+  shift 3
+  mkdir -p "$dir"
+  width=$(window_width "$id")
+  for _ in $(seq $((seconds * 2))); do
+    shot=$(mktemp --suffix=.png)
+    if screenshot "$id" "$shot"; then
+      title=$(convert "$shot" -crop "$((248 * width / 680))x$((50 * width / 680))+$((292 * width / 680))+$((86 * width / 680))" \
+        -depth 8 rgb:- | sha256sum | cut -c1-16)
+      if [ "$title" != "$last" ]; then
+        last=$title
+        page=$(printf '%s/%02d.png' "$dir" "$(($(ls "$dir"/*.png 2>/dev/null | wc -l) + 1))")
+        mv "$shot" "$page" && echo "$page" >>"$dir/pages.txt"
+      fi
+    fi
+    rm -f "$shot"
+    "$@" && return 0
+    sleep 0.5
+  done
+  return 1
+}

@@ -14,41 +14,15 @@ skip() { echo "SKIP: $*"; skips=$((skips + 1)); }
 [ -n "${DISPLAY:-}" ] || { echo "window: no X display (scripts/test provides one)"; exit 77; }
 rm -rf "$out" && mkdir -p "$out"
 
-# colour_at ID X Y -> "R G B" under DIP (X, Y) of the window.
-colour_at() {
-  local width shot
-  width=$(window_width "$1")
-  shot=$(mktemp --suffix=.png)
-  screenshot "$1" "$shot"
-  convert "$shot" -crop "1x1+$(($2 * width / 680))+$(($3 * width / 680))" -depth 8 txt:- |
-    sed -n 's/.*(\([0-9]*\),\([0-9]*\),\([0-9]*\).*/\1 \2 \3/p' | head -n 1
-  rm -f "$shot"
-}
-# is_colour ID X Y R G B: each channel within 12.
-is_colour() {
-  local have want i d
-  read -ra have <<<"$(colour_at "$1" "$2" "$3")"
-  want=("$4" "$5" "$6")
-  [ ${#have[@]} = 3 ] || return 1
-  for i in 0 1 2; do d=$((have[i] - want[i])); d=${d#-}; [ "$d" -le 12 ] || return 1; done
-}
-# region ID -> a digest of the install path's box, to tell whether the shown path changed.
+# path_digest ID -> a digest of the install path's box, to tell whether the shown path changed.
 path_digest() {
   local shot; shot=$(mktemp --suffix=.png)
   screenshot "$1" "$shot"
   convert "$shot" -crop 270x26+320+199 -depth 8 rgb:- | sha256sum | cut -c1-16
   rm -f "$shot"
 }
-# eventually SECONDS COMMAND...: true once the command succeeds.
-eventually() {
-  local seconds=$1; shift
-  for _ in $(seq $((seconds * 5))); do "$@" && return 0; sleep 0.2; done
-  return 1
-}
 
 button_faded() { ! is_colour "$window" 300 330 36 33 40; }
-# The failure page: a light second button on the left, the dark main button on the right.
-failure_page() { is_colour "$window" 540 340 36 33 40 && ! is_colour "$window" 300 330 36 33 40; }
 picker_closed() { ! xdotool search --onlyvisible --name '^选择安装位置$' >/dev/null 2>&1; }
 
 "$run" "$exe" >/dev/null 2>&1 &
@@ -98,12 +72,12 @@ fi
 
 # Start: no release server answers here, so the job ends on the failure page.
 click_dip "$window" 460 349
-eventually 20 failure_page && pass || fail "no failure page"
+eventually 20 failure_page "$window" && pass || fail "no failure page"
 screenshot "$window" "$out/failed.png"
 # Enter on the failure page retries (the focus is on the main button); it fails again.
 press "$window" Return
 sleep 1
-eventually 20 failure_page && pass || fail "the retry did not end on the failure page"
+eventually 20 failure_page "$window" && pass || fail "the retry did not end on the failure page"
 press "$window" Escape
 timeout 20 tail --pid="$app" -f /dev/null || { fail "Escape did not close the window"; kill "$app"; }
 wait "$app"; code=$?

@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# The real window running the setup job under Wine against nginx, driven with xdotool on
+# the run's X display, in a Wine prefix of its own (a copy of the build's, which trusts the
+# test CA):
+#   1. window mode: the start button, then Escape while the package downloads (from a
+#      throttled path): the window closes, exit 0, nothing printed, nothing installed;
+#   2. window mode: the consent box off and on, the start button, the job to the completion
+#      page (the closed download resumed), Escape and Alt+F4 ignored while installing,
+#      "完成并关闭" clicked, exit 0, the client registered;
+#   3. update-helper mode, staged the way the client stages it: the job starts at once,
+#      closing is refused while installing, the completion page, exit 0, the update
+#      registered.
+# The program's server address is built in (https://localhost:8443), so nginx listens there;
+# when that port is taken the test is skipped. Each page passed is kept as a PNG in OUT.
+#   window_job_test.sh SETUP-EXE RELEASE-TOOL-EXE HEADLESS-DRIVER-EXE RELEASE-KEY-DIR TLS-DIR OUT
+set -u
+exe=$1 tool=$2 driver=$3 keys=$4 tls=$5 out=$6
+here=$(cd "$(dirname "$0")" && pwd)
+root=$here/../../..
+if [ -z "${MOLVANE_TEST_NGINX_URL:-}" ]; then
+  [ -n "${DISPLAY:-}" ] || { echo "SKIP: no X display (scripts/test provides one)"; exit 77; }
+  if (exec 3<>/dev/tcp/127.0.0.1/8443) 2>/dev/null; then
+    echo "SKIP: port 8443, the test build's server address, is taken by another program"; exit 77
+  fi
+  exec python3 "$root/release-core/tests/support/test_servers.py" --tls-dir "$tls" --port 8443 --timeout 280 \
+    -- bash "$0" "$@"
+fi
+run=$root/cmake/wine-run
+. "$here/window_driver.sh"
+failures=0; passes=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { passes=$((passes + 1)); }
+check() { local what=$1; shift; if "$@"; then pass; else fail "$what"; fi; }
+rm -rf "$out" && mkdir -p "$out"
+
+work=$(mktemp -d /tmp/molvane-window-job-XXXXXX)
+base=${WINEPREFIX:-$root/build/wine}
+export WINEPREFIX=$work/prefix
+unset MOLVANE_WINE_WARM  # a new Wine session: wine-run starts its services first
+app=
+stop() {
+  [ -z "$app" ] || kill "$app" 2>/dev/null
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap stop EXIT
+cp -a "$base" "$WINEPREFIX"
+windows_path() { local p="Z:$1"; echo "${p//\//\\}"; }
+"$run" "$driver" --trust-ca "$(windows_path "$MOLVANE_TEST_CA")" || { fail "the test CA was not trusted"; exit 1; }
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\MOLVANE 2.0'
+"$run" reg delete "$uninstall_key" /f >/dev/null 2>&1
+local_unix=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Local | grep -v /Public/ | head -n 1)
+data_unix="$local_unix/MOLVANE Installer"
+user=$(basename "$(dirname "$(dirname "$local_unix")")")
+data_windows="C:\\users\\$user\\AppData\\Local\\MOLVANE Installer"
+installed="$WINEPREFIX/drive_c/Program Files/MOLVANE"
+
+# Two NSIS installers of the client; each pauses 3 s in each installation step, so there
+# is time to try closing while it installs. The main binary is large enough (1.5 MB) that
+# the throttled download lasts about 12 s.
+old=26.1221.1 new=26.1221.2
+head -c 1500000 /dev/urandom >"$work/main.exe"
+site=$MOLVANE_TEST_SITE
+mkdir -p "$site/v1/updates/desktop/stable"
+for v in "$old" "$new"; do
+  makensis -V1 -DVERSION="$v" -DEXIT_CODE=0 -DEVENTS=both -DSTEP_PAUSE=3000 -DREGISTER=1 -DMAIN_BINARY="$work/main.exe" \
+    -DOUTFILE="$site/MOLVANE-$v.exe" "$root/src/install/tests/data/payload.nsi" >/dev/null
+  minisign -S -s "$keys/release.key" -m "$site/MOLVANE-$v.exe" -x "$work/MOLVANE-$v.exe.minisig" \
+    -t "$(printf 'version:%s\tfile:MOLVANE 2.0_%s_x64-setup.exe' "$v" "$v")" >/dev/null </dev/null
+done
+# publish VERSION PATH-PREFIX: the manifest naming that package below nginx's PATH-PREFIX
+publish() {
+  "$run" "$tool" manifest --version "$1" --url "$MOLVANE_TEST_NGINX_URL$2/MOLVANE-$1.exe" \
+    --package "$(windows_path "$site/MOLVANE-$1.exe")" --signature "$(windows_path "$work/MOLVANE-$1.exe.minisig")" \
+    --public-key "$(windows_path "$keys/release.pub")" \
+    --output "$(windows_path "$site/v1/updates/desktop/stable/latest.json")" >/dev/null ||
+    fail "no manifest for $1"
+}
+registered_version() {
+  "$run" reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '/DisplayVersion/{print $3}'
+}
+is_registered() { [ "$(registered_version)" = "$1" ]; }
+downloading() { [ -n "$(find "$data_unix" -name installer.part -size +1k 2>/dev/null)" ]; }
+# Installing: the payload has written its files (its update helper names its version) and
+# pauses in its finishing step.
+installing() { grep -qx "update helper $1" "$installed/MOLVANE-Update.exe" 2>/dev/null; }
+window_open() { kill -0 "$app" 2>/dev/null && xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
+ended_within() { timeout "$1" tail --pid="$app" -f /dev/null; }
+# close_refused TITLE: Escape and Alt+F4 leave the window open.
+close_refused() {
+  press "$window" Escape; sleep 0.5
+  press "$window" alt+F4; sleep 1
+  check "$1 closed while installing" window_open "$1"
+}
+nginx_requests() { tail -n +"$1" "$MOLVANE_TEST_NGINX_LOG"; }
+
+# 1. Escape while downloading.
+publish "$old" /slow
+errors=$work/errors-1
+"$run" "$exe" 2>"$errors" >/dev/null &
+app=$!
+if window=$(wait_for_window "MOLVANE 安装程序" 60); then
+  eventually 5 wide_button_page "$window"
+  click_dip "$window" 460 349
+  if eventually 20 downloading; then
+    sleep 0.5; screenshot "$window" "$out/1-downloading.png"
+    press "$window" Escape
+    check "Escape while downloading did not close the window" ended_within 10
+  else
+    fail "the download did not start"
+  fi
+else
+  fail "no window appeared"
+fi
+kill "$app" 2>/dev/null; wait "$app"; code=$?; app=
+check "window mode closed while downloading exited $code" [ "$code" = 0 ]
+check "closing while downloading printed [$(cat "$errors")]" [ ! -s "$errors" ]
+check "closing while downloading installed something" [ ! -e "$installed" ]
+sleep 2  # the job's thread went with the process: nothing more is fetched or written
+before=$(find "$data_unix" -name installer.part -printf '%s\n' 2>/dev/null)
+sleep 1
+check "the closed download went on growing" [ "$before" = "$(find "$data_unix" -name installer.part -printf '%s\n' 2>/dev/null)" ]
+
+# 2. A fresh install through the window, resuming the closed download.
+publish "$old" ""
+log_mark=$(($(wc -l <"$MOLVANE_TEST_NGINX_LOG") + 1))
+errors=$work/errors-2
+"$run" "$exe" 2>"$errors" >/dev/null &
+app=$!
+if window=$(wait_for_window "MOLVANE 安装程序" 60); then
+  eventually 5 wide_button_page "$window"
+  click_dip "$window" 300 265  # consent off: the start button fades and does nothing
+  check "unticking consent left the start button solid" eventually 3 eval '! is_colour "$window" 300 330 36 33 40'
+  click_dip "$window" 460 349; sleep 0.5
+  check "the faded start button started the job" [ ! -e "$data_unix" ]
+  click_dip "$window" 300 265
+  check "ticking consent again did not restore the start button" eventually 3 wide_button_page "$window"
+  click_dip "$window" 460 349
+  if keep_pages "$window" "$out/2-install" 90 installing "$old"; then
+    close_refused "MOLVANE 安装程序"
+  else
+    fail "the window job did not reach the installation"
+  fi
+  if keep_pages "$window" "$out/2-install" 60 eval 'wide_button_page "$window" && is_registered "$old"'; then
+    pass
+    click_dip "$window" 460 349  # 完成并关闭
+    check "完成并关闭 did not close the window" ended_within 20
+  else
+    fail "no completion page with $old registered"
+  fi
+else
+  fail "no window appeared"
+fi
+kill "$app" 2>/dev/null; wait "$app"; code=$?; app=
+check "window mode exited $code after the install, wanted 0" [ "$code" = 0 ]
+check "the install printed [$(cat "$errors")]" [ ! -s "$errors" ]
+check "the client's files are not installed" [ -f "$installed/MOLVANE.exe" ]
+check "the closed download was not resumed with a range request" \
+  eval 'nginx_requests "$log_mark" | grep -q "^GET /MOLVANE-$old.exe bytes=[1-9][0-9]*- 206 "'
+
+# 3. The update helper, staged in the data directory, updates to the new version.
+publish "$new" ""
+staging="$data_unix/update-helper-ab12CD"
+mkdir -p "$staging" && cp "$exe" "$staging/MOLVANE-Update.exe"
+errors=$work/errors-3
+"$run" "$data_windows\\update-helper-ab12CD\\MOLVANE-Update.exe" --update "$new" 2>"$errors" >/dev/null &
+app=$!
+if window=$(wait_for_window "MOLVANE 更新程序" 60); then
+  if keep_pages "$window" "$out/3-update" 90 installing "$new"; then
+    close_refused "MOLVANE 更新程序"
+  else
+    fail "the update did not start at once and reach the installation"
+  fi
+  if keep_pages "$window" "$out/3-update" 60 eval 'wide_button_page "$window" && is_registered "$new"'; then
+    pass
+    click_dip "$window" 460 349
+    check "the update's completion button did not close the window" ended_within 20
+  else
+    fail "no completion page with $new registered"
+  fi
+else
+  fail "no update window appeared"
+fi
+kill "$app" 2>/dev/null; wait "$app"; code=$?; app=
+check "the update helper exited $code after Completed, wanted 0" [ "$code" = 0 ]
+check "the update printed [$(cat "$errors")]" [ ! -s "$errors" ]
+
+echo "window_job: $passes passed, $failures failed; pages in $out"
+[ "$failures" -eq 0 ]
