@@ -68,27 +68,62 @@ failure_page() { is_colour "$1" 540 340 36 33 40 && ! is_colour "$1" 300 330 36 
 
 # keep_pages ID DIR SECONDS COMMAND...: screenshots the window every half second and keeps
 # each one whose title (DIP 292..540 x 86..136, a different text on every page and
-# installation step) differs from the last one kept, as DIR/NN.png, until COMMAND succeeds
-# (status 0) or SECONDS pass (1). The pages kept are listed in DIR/pages.txt.
+# installation step) is new in DIR, as DIR/NN.png, until COMMAND succeeds (status 0, the
+# page it saw kept too) or SECONDS pass (1). The pages kept are listed in DIR/pages.txt,
+# their titles' digests in DIR/titles.txt.
 keep_pages() {
-  local id=$1 dir=$2 seconds=$3 shot title last= width
+  local id=$1 dir=$2 seconds=$3
   shift 3
   mkdir -p "$dir"
-  width=$(window_width "$id")
   for _ in $(seq $((seconds * 2))); do
-    shot=$(mktemp --suffix=.png)
-    if screenshot "$id" "$shot"; then
-      title=$(convert "$shot" -crop "$((248 * width / 680))x$((50 * width / 680))+$((292 * width / 680))+$((86 * width / 680))" \
-        -depth 8 rgb:- | sha256sum | cut -c1-16)
-      if [ "$title" != "$last" ]; then
-        last=$title
-        page=$(printf '%s/%02d.png' "$dir" "$(($(ls "$dir"/*.png 2>/dev/null | wc -l) + 1))")
-        mv "$shot" "$page" && echo "$page" >>"$dir/pages.txt"
-      fi
-    fi
-    rm -f "$shot"
-    "$@" && return 0
+    keep_page "$id" "$dir"
+    "$@" && { keep_page "$id" "$dir"; return 0; }
     sleep 0.5
   done
   return 1
+}
+keep_page() {
+  local id=$1 dir=$2 shot title width page
+  width=$(window_width "$id")
+  shot=$(mktemp --suffix=.png)
+  if screenshot "$id" "$shot"; then
+    title=$(convert "$shot" -crop "$((248 * width / 680))x$((50 * width / 680))+$((292 * width / 680))+$((86 * width / 680))" \
+      -depth 8 rgb:- | sha256sum | cut -c1-16)
+    if ! grep -qx "$title" "$dir/titles.txt" 2>/dev/null; then
+      echo "$title" >>"$dir/titles.txt"
+      page=$(printf '%s/%02d.png' "$dir" "$(($(wc -l <"$dir/titles.txt")))")
+      mv "$shot" "$page" && echo "$page" >>"$dir/pages.txt"
+    fi
+  fi
+  rm -f "$shot"
+}
+
+# What the program and its installers leave in the Wine prefix (WINEPREFIX).
+window_driver_run=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../../cmake" && pwd)/wine-run
+uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\MOLVANE 2.0'
+# registered_version -> the installed client's DisplayVersion, empty when none is registered.
+registered_version() {
+  "$window_driver_run" reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | tr -d '\r' |
+    awk '/DisplayVersion/{print $3}'
+}
+is_registered() { [ "$(registered_version)" = "$1" ]; }
+forget_registration() { "$window_driver_run" reg delete "$uninstall_key" /f >/dev/null 2>&1 || true; }
+# data_directory_unix / data_directory_windows -> the user's "MOLVANE Installer" folder.
+data_directory_unix() {
+  local local_unix
+  local_unix=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Local | grep -v /Public/ | head -n 1)
+  echo "$local_unix/MOLVANE Installer"
+}
+data_directory_windows() {
+  local user
+  user=$(basename "$(dirname "$(dirname "$(dirname "$(data_directory_unix)")")")")
+  echo "C:\\users\\$user\\AppData\\Local\\MOLVANE Installer"
+}
+# stage_update_helper EXE -> the Windows path of a copy of EXE staged the way the installed
+# client stages it: DATA\update-helper-XXXXXX\MOLVANE-Update.exe.
+stage_update_helper() {
+  local staging
+  staging=$(data_directory_unix)/update-helper-ab12CD
+  mkdir -p "$staging" && cp "$1" "$staging/MOLVANE-Update.exe" &&
+    echo "$(data_directory_windows)\\update-helper-ab12CD\\MOLVANE-Update.exe"
 }

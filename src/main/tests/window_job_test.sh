@@ -47,13 +47,11 @@ trap stop EXIT
 cp -a "$base" "$WINEPREFIX"
 windows_path() { local p="Z:$1"; echo "${p//\//\\}"; }
 "$run" "$driver" --trust-ca "$(windows_path "$MOLVANE_TEST_CA")" || { fail "the test CA was not trusted"; exit 1; }
-uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\MOLVANE 2.0'
-"$run" reg delete "$uninstall_key" /f >/dev/null 2>&1
-local_unix=$(ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Local | grep -v /Public/ | head -n 1)
-data_unix="$local_unix/MOLVANE Installer"
-user=$(basename "$(dirname "$(dirname "$local_unix")")")
-data_windows="C:\\users\\$user\\AppData\\Local\\MOLVANE Installer"
 installed="$WINEPREFIX/drive_c/Program Files/MOLVANE"
+# No client and no data directory to begin with, whatever the build's prefix holds.
+forget_registration
+data_unix=$(data_directory_unix)
+rm -rf "$installed" "$data_unix"
 
 # Two NSIS installers of the client; each pauses 3 s in each installation step, so there
 # is time to try closing while it installs. The main binary is large enough (1.5 MB) that
@@ -76,10 +74,6 @@ publish() {
     --output "$(windows_path "$site/v1/updates/desktop/stable/latest.json")" >/dev/null ||
     fail "no manifest for $1"
 }
-registered_version() {
-  "$run" reg query "$uninstall_key" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '/DisplayVersion/{print $3}'
-}
-is_registered() { [ "$(registered_version)" = "$1" ]; }
 downloading() { [ -n "$(find "$data_unix" -name installer.part -size +1k 2>/dev/null)" ]; }
 # Installing: the payload has written its files (its update helper names its version) and
 # pauses in its finishing step.
@@ -132,7 +126,7 @@ if window=$(wait_for_window "MOLVANE 安装程序" 60); then
   click_dip "$window" 300 265  # consent off: the start button fades and does nothing
   check "unticking consent left the start button solid" eventually 3 eval '! is_colour "$window" 300 330 36 33 40'
   click_dip "$window" 460 349; sleep 0.5
-  check "the faded start button started the job" [ ! -e "$data_unix" ]
+  check "the faded start button started the job" eval '! nginx_requests "$log_mark" | grep -q latest.json' 
   click_dip "$window" 300 265
   check "ticking consent again did not restore the start button" eventually 3 wide_button_page "$window"
   click_dip "$window" 460 349
@@ -160,10 +154,9 @@ check "the closed download was not resumed with a range request" \
 
 # 3. The update helper, staged in the data directory, updates to the new version.
 publish "$new" ""
-staging="$data_unix/update-helper-ab12CD"
-mkdir -p "$staging" && cp "$exe" "$staging/MOLVANE-Update.exe"
+helper=$(stage_update_helper "$exe")
 errors=$work/errors-3
-"$run" "$data_windows\\update-helper-ab12CD\\MOLVANE-Update.exe" --update "$new" 2>"$errors" >/dev/null &
+"$run" "$helper" --update "$new" 2>"$errors" >/dev/null &
 app=$!
 if window=$(wait_for_window "MOLVANE 更新程序" 60); then
   if keep_pages "$window" "$out/3-update" 90 installing "$new"; then
