@@ -69,13 +69,14 @@ failure_page() { is_colour "$1" 540 340 36 33 40 && ! is_colour "$1" 300 330 36 
 # keep_pages ID DIR SECONDS COMMAND...: screenshots the window every half second and keeps
 # each one whose title (DIP 292..540 x 86..136, a different text on every page and
 # installation step) is new in DIR, as DIR/NN.png, until COMMAND succeeds (status 0, the
-# page it saw kept too) or SECONDS pass (1). The pages kept are listed in DIR/pages.txt,
-# their titles' digests in DIR/titles.txt.
+# page it saw kept too) or SECONDS pass or the window goes (1). The pages kept are listed
+# in DIR/pages.txt, their titles' digests in DIR/titles.txt.
 keep_pages() {
   local id=$1 dir=$2 seconds=$3
   shift 3
   mkdir -p "$dir"
   for _ in $(seq $((seconds * 2))); do
+    timeout 10 xdotool getwindowgeometry "$id" >/dev/null 2>&1 || return 1  # the window is gone
     keep_page "$id" "$dir"
     "$@" && { keep_page "$id" "$dir"; return 0; }
     sleep 0.5

@@ -8,13 +8,16 @@
 #      page (the closed download resumed), Escape and Alt+F4 ignored while installing,
 #      "完成并关闭" clicked, exit 0, the client registered;
 #   3. update-helper mode, staged the way the client stages it: the job starts at once,
-#      closing is refused while installing, the completion page, exit 0, the update
-#      registered.
+#      closing is refused while installing, the completion page closed with Alt+F4, exit 0,
+#      the update registered.
+# While it installs, a session end is refused with the reason registered for it; while it
+# downloads, it is not.
 # The program's server address is built in (https://localhost:8443), so nginx listens there;
 # when that port is taken the test is skipped. Each page passed is kept as a PNG in OUT.
-#   window_job_test.sh SETUP-EXE RELEASE-TOOL-EXE HEADLESS-DRIVER-EXE RELEASE-KEY-DIR TLS-DIR OUT
+#   window_job_test.sh SETUP-EXE RELEASE-TOOL-EXE HEADLESS-DRIVER-EXE END-SESSION-PROBE-EXE
+#                      RELEASE-KEY-DIR TLS-DIR OUT
 set -u
-exe=$1 tool=$2 driver=$3 keys=$4 tls=$5 out=$6
+exe=$1 tool=$2 driver=$3 probe=$4 keys=$5 tls=$6 out=$7
 here=$(cd "$(dirname "$0")" && pwd)
 root=$here/../../..
 if [ -z "${MOLVANE_TEST_NGINX_URL:-}" ]; then
@@ -27,9 +30,10 @@ if [ -z "${MOLVANE_TEST_NGINX_URL:-}" ]; then
 fi
 run=$root/cmake/wine-run
 . "$here/window_driver.sh"
-failures=0; passes=0
+failures=0; passes=0; skips=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { passes=$((passes + 1)); }
+skip() { echo "SKIP: $*"; skips=$((skips + 1)); }
 check() { local what=$1; shift; if "$@"; then pass; else fail "$what"; fi; }
 rm -rf "$out" && mkdir -p "$out"
 
@@ -53,15 +57,17 @@ forget_registration
 data_unix=$(data_directory_unix)
 rm -rf "$installed" "$data_unix"
 
-# Two NSIS installers of the client; each pauses 3 s in each installation step, so there
-# is time to try closing while it installs. The main binary is large enough (1.5 MB) that
-# the throttled download lasts about 12 s.
+# Two NSIS installers of the client; each stays in its finishing step while the hold file
+# exists, so closing is tried while it surely installs. The main binary is large enough
+# (1.5 MB) that the throttled download lasts about 12 s.
 old=26.1221.1 new=26.1221.2
+hold=$work/hold
 head -c 1500000 /dev/urandom >"$work/main.exe"
 site=$MOLVANE_TEST_SITE
 mkdir -p "$site/v1/updates/desktop/stable"
 for v in "$old" "$new"; do
-  makensis -V1 -DVERSION="$v" -DEXIT_CODE=0 -DEVENTS=both -DSTEP_PAUSE=3000 -DREGISTER=1 -DMAIN_BINARY="$work/main.exe" \
+  makensis -V1 -DVERSION="$v" -DEXIT_CODE=0 -DEVENTS=both -DSTEP_PAUSE=300 -DREGISTER=1 -DHOLD_FILE="$(windows_path "$hold")" \
+    -DMAIN_BINARY="$work/main.exe" \
     -DOUTFILE="$site/MOLVANE-$v.exe" "$root/src/install/tests/data/payload.nsi" >/dev/null
   minisign -S -s "$keys/release.key" -m "$site/MOLVANE-$v.exe" -x "$work/MOLVANE-$v.exe.minisig" \
     -t "$(printf 'version:%s\tfile:MOLVANE 2.0_%s_x64-setup.exe' "$v" "$v")" >/dev/null </dev/null
@@ -76,14 +82,28 @@ publish() {
 }
 downloading() { [ -n "$(find "$data_unix" -name installer.part -size +1k 2>/dev/null)" ]; }
 # Installing: the payload has written its files (its update helper names its version) and
-# pauses in its finishing step.
+# waits in its finishing step (while the hold file exists).
 installing() { grep -qx "update helper $1" "$installed/MOLVANE-Update.exe" 2>/dev/null; }
 window_open() { kill -0 "$app" 2>/dev/null && xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 ended_within() { timeout "$1" tail --pid="$app" -f /dev/null; }
-# close_refused TITLE: Escape and Alt+F4 leave the window open.
+# session_end ANSWER REASON: the window answers a session end with ANSWER (1 lets it go
+# ahead) and names REASON ("none" for no reason) as the reason it holds it back.
+session_end() {
+  local said
+  said=$(timeout 20 "$run" "$probe" | tr -d '\r')
+  check "a session end was answered [${said%%$'\n'*}], wanted answer $1" [ "${said%%$'\n'*}" = "answer $1" ]
+  case ${said#*$'\n'} in
+    "reason unreadable: "*) skip "the shutdown reason is not checked: ${said#*: }" ;;
+    *) check "the shutdown reason was [${said#*$'\n'}], wanted [reason $2]" [ "${said#*$'\n'}" = "reason $2" ] ;;
+  esac
+}
+# close_refused TITLE REASON: Escape and Alt+F4 leave the window open, a session end is
+# held back with REASON.
 close_refused() {
+  session_end 0 "$2"
   press "$window" Escape; sleep 0.5
-  press "$window" alt+F4; sleep 1
+  press "$window" alt+F4
+  sleep 4  # a close that was taken ends the window within about 2 s here
   check "$1 closed while installing" window_open "$1"
 }
 nginx_requests() { tail -n +"$1" "$MOLVANE_TEST_NGINX_LOG"; }
@@ -98,6 +118,7 @@ if window=$(wait_for_window "MOLVANE 安装程序" 60); then
   click_dip "$window" 460 349
   if eventually 20 downloading; then
     sleep 0.5; screenshot "$window" "$out/1-downloading.png"
+    session_end 1 none
     press "$window" Escape
     check "Escape while downloading did not close the window" ended_within 10
   else
@@ -129,12 +150,14 @@ if window=$(wait_for_window "MOLVANE 安装程序" 60); then
   check "the faded start button started the job" eval '! nginx_requests "$log_mark" | grep -q latest.json' 
   click_dip "$window" 300 265
   check "ticking consent again did not restore the start button" eventually 3 wide_button_page "$window"
+  touch "$hold"
   click_dip "$window" 460 349
   if keep_pages "$window" "$out/2-install" 90 installing "$old"; then
-    close_refused "MOLVANE 安装程序"
+    close_refused "MOLVANE 安装程序" "正在安装 MOLVANE，请勿关机"
   else
     fail "the window job did not reach the installation"
   fi
+  rm -f "$hold"  # the installer may finish
   if keep_pages "$window" "$out/2-install" 60 eval 'wide_button_page "$window" && is_registered "$old"'; then
     pass
     click_dip "$window" 460 349  # 完成并关闭
@@ -156,18 +179,20 @@ check "the closed download was not resumed with a range request" \
 publish "$new" ""
 helper=$(stage_update_helper "$exe")
 errors=$work/errors-3
+touch "$hold"
 "$run" "$helper" --update "$new" 2>"$errors" >/dev/null &
 app=$!
 if window=$(wait_for_window "MOLVANE 更新程序" 60); then
   if keep_pages "$window" "$out/3-update" 90 installing "$new"; then
-    close_refused "MOLVANE 更新程序"
+    close_refused "MOLVANE 更新程序" "正在更新 MOLVANE，请勿关机"
   else
     fail "the update did not start at once and reach the installation"
   fi
+  rm -f "$hold"
   if keep_pages "$window" "$out/3-update" 60 eval 'wide_button_page "$window" && is_registered "$new"'; then
     pass
-    click_dip "$window" 460 349
-    check "the update's completion button did not close the window" ended_within 20
+    press "$window" alt+F4  # which the installation refused
+    check "Alt+F4 did not close the update's completion page" ended_within 20
   else
     fail "no completion page with $new registered"
   fi
@@ -178,5 +203,5 @@ kill "$app" 2>/dev/null; wait "$app"; code=$?; app=
 check "the update helper exited $code after Completed, wanted 0" [ "$code" = 0 ]
 check "the update printed [$(cat "$errors")]" [ ! -s "$errors" ]
 
-echo "window_job: $passes passed, $failures failed; pages in $out"
+echo "window_job: $passes passed, $failures failed, $skips skipped; pages in $out"
 [ "$failures" -eq 0 ]

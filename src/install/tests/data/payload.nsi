@@ -9,6 +9,8 @@
 ; makensis -DVERSION=2.1.0 -DEXIT_CODE=0 -DEVENTS=both|finishing|none -DSTEP_PAUSE=ms
 ;          -DREGISTER=1|0 -DMAIN_BINARY=/path/to/main.exe -DOUTFILE=/path/to/installer.exe payload.nsi
 ; With REGISTER=0 it installs its files but leaves the registry alone.
+; With -DHOLD_FILE=C:\path it stays in its finishing step for as long as that file exists,
+; so a test can act while the installation is surely under way.
 Unicode true
 Target amd64-unicode
 SetCompress off
@@ -105,6 +107,11 @@ Section
 !if "${EVENTS}" != "none"
   !insertmacro set_event ".finishing"
   Sleep ${STEP_PAUSE}
+!endif
+!ifdef HOLD_FILE
+  ${DoWhile} ${FileExists} "${HOLD_FILE}"
+    Sleep 100
+  ${Loop}
 !endif
 
   ${If} $record != ""
