@@ -15,6 +15,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // that system DLLs load themselves) comes from System32 only. The import table names only
   // KnownDLLs, so nothing was taken from the executable's folder before this line.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // A system DLL that resolves a delay-loaded import of its own by bare name may still get
+  // the executable's folder searched first: measured under Wine, whose winhttp loads
+  // crypt32 that way at the first TLS connection. Loaded here from System32 and pinned, the
+  // name is taken before anyone asks for it.
+  HMODULE pinned = nullptr;
+  if (LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr)
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, L"crypt32.dll", &pinned);
   using namespace molvane;
   const wchar_t* raw = GetCommandLineW();
   int exit_code = 2;

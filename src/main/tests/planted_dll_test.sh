@@ -17,8 +17,13 @@ names=(winhttp d2d1 dwrite windowscodecs shell32 shlwapi comdlg32 comctl32 versi
 overrides=$(IFS=,; echo "${names[*]}")
 export WINEDLLOVERRIDES="mscoree,mshtml=;$overrides=n,b"
 
+. "$here/window_driver.sh"
+export WINEPREFIX=${WINEPREFIX:-$here/../../../build/wine}
+data=$(data_directory_unix)
+staging=$data/update-helper-ab12CD
+[ -d "$data" ] && made_data= || made_data=yes
 work=$(mktemp -d /tmp/planted-dll.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" "$staging"; [ -z "$made_data" ] || rmdir "$data" 2>/dev/null' EXIT
 plant() {  # FOLDER
   mkdir -p "$1"
   for name in "${names[@]}"; do cp "$planted" "$1/$name.dll"; done
@@ -37,6 +42,14 @@ setup=$work/downloads/molvane-setup.exe
 timeout 15 "$run" "$setup" >/dev/null 2>&1
 found=$(markers "$work/downloads")
 [ -z "$found" ] || fail "molvane-setup.exe loaded planted DLLs: $found"
+
+# The update staging folder: the copy the installed client starts there, whose window and
+# job run at once; at most 15 seconds, as above.
+helper=$(stage_update_helper "$exe")
+plant "$staging"
+timeout 15 "$run" "$helper" --update 26.1214.30001 >/dev/null 2>&1
+found=$(markers "$staging")
+[ -n "$helper" ] && [ -z "$found" ] || fail "the staged MOLVANE-Update.exe loaded planted DLLs: ${found:-(not staged)}"
 
 # The control: the ordinary import of winhttp takes the planted copy.
 plant "$work/control"
