@@ -107,6 +107,26 @@ close_refused() {
   check "$1 closed while installing" window_open "$1"
 }
 nginx_requests() { tail -n +"$1" "$MOLVANE_TEST_NGINX_LOG"; }
+# to_completion TITLE VERSION DIR REASON: with the installer held in its finishing step, the
+# pages up to the installation, closing refused there, then the installer let go and the
+# pages up to the completion page with VERSION registered (status 0).
+to_completion() {
+  local version=$2
+  if keep_pages "$window" "$3" 90 installing "$version"; then
+    close_refused "$1" "$4"
+  else
+    fail "$1 did not reach the installation of $version"
+  fi
+  rm -f "$hold"
+  keep_pages "$window" "$3" 60 eval 'wide_button_page "$window" && is_registered "$version"' && pass ||
+    { fail "$1: no completion page with $version registered"; return 1; }
+}
+# ended_quietly WHAT: the program (stopped if it still runs) exited 0 and printed nothing.
+ended_quietly() {
+  kill "$app" 2>/dev/null; wait "$app"; code=$?; app=
+  check "$1: exit code $code, wanted 0" [ "$code" = 0 ]
+  check "$1: printed [$(cat "$errors")]" [ ! -s "$errors" ]
+}
 
 # 1. Escape while downloading.
 publish "$old" /slow
@@ -127,9 +147,7 @@ if window=$(wait_for_window "MOLVANE 安装程序" 60); then
 else
   fail "no window appeared"
 fi
-kill "$app" 2>/dev/null; wait "$app"; code=$?; app=
-check "window mode closed while downloading exited $code" [ "$code" = 0 ]
-check "closing while downloading printed [$(cat "$errors")]" [ ! -s "$errors" ]
+ended_quietly "window mode closed while downloading"
 check "closing while downloading installed something" [ ! -e "$installed" ]
 sleep 2  # the job's thread went with the process: nothing more is fetched or written
 before=$(find "$data_unix" -name installer.part -printf '%s\n' 2>/dev/null)
@@ -147,30 +165,19 @@ if window=$(wait_for_window "MOLVANE 安装程序" 60); then
   click_dip "$window" 300 265  # consent off: the start button fades and does nothing
   check "unticking consent left the start button solid" eventually 3 eval '! is_colour "$window" 300 330 36 33 40'
   click_dip "$window" 460 349; sleep 0.5
-  check "the faded start button started the job" eval '! nginx_requests "$log_mark" | grep -q latest.json' 
+  check "the faded start button started the job" eval '! nginx_requests "$log_mark" | grep -q latest.json'
   click_dip "$window" 300 265
   check "ticking consent again did not restore the start button" eventually 3 wide_button_page "$window"
   touch "$hold"
   click_dip "$window" 460 349
-  if keep_pages "$window" "$out/2-install" 90 installing "$old"; then
-    close_refused "MOLVANE 安装程序" "正在安装 MOLVANE，请勿关机"
-  else
-    fail "the window job did not reach the installation"
-  fi
-  rm -f "$hold"  # the installer may finish
-  if keep_pages "$window" "$out/2-install" 60 eval 'wide_button_page "$window" && is_registered "$old"'; then
-    pass
+  if to_completion "MOLVANE 安装程序" "$old" "$out/2-install" "正在安装 MOLVANE，请勿关机"; then
     click_dip "$window" 460 349  # 完成并关闭
     check "完成并关闭 did not close the window" ended_within 20
-  else
-    fail "no completion page with $old registered"
   fi
 else
   fail "no window appeared"
 fi
-kill "$app" 2>/dev/null; wait "$app"; code=$?; app=
-check "window mode exited $code after the install, wanted 0" [ "$code" = 0 ]
-check "the install printed [$(cat "$errors")]" [ ! -s "$errors" ]
+ended_quietly "window mode after the install"
 check "the client's files are not installed" [ -f "$installed/MOLVANE.exe" ]
 check "the closed download was not resumed with a range request" \
   eval 'nginx_requests "$log_mark" | grep -q "^GET /MOLVANE-$old.exe bytes=[1-9][0-9]*- 206 "'
@@ -183,25 +190,15 @@ touch "$hold"
 "$run" "$helper" --update "$new" 2>"$errors" >/dev/null &
 app=$!
 if window=$(wait_for_window "MOLVANE 更新程序" 60); then
-  if keep_pages "$window" "$out/3-update" 90 installing "$new"; then
-    close_refused "MOLVANE 更新程序" "正在更新 MOLVANE，请勿关机"
-  else
-    fail "the update did not start at once and reach the installation"
-  fi
-  rm -f "$hold"
-  if keep_pages "$window" "$out/3-update" 60 eval 'wide_button_page "$window" && is_registered "$new"'; then
-    pass
+  # No click: the update starts at once.
+  if to_completion "MOLVANE 更新程序" "$new" "$out/3-update" "正在更新 MOLVANE，请勿关机"; then
     press "$window" alt+F4  # which the installation refused
     check "Alt+F4 did not close the update's completion page" ended_within 20
-  else
-    fail "no completion page with $new registered"
   fi
 else
   fail "no update window appeared"
 fi
-kill "$app" 2>/dev/null; wait "$app"; code=$?; app=
-check "the update helper exited $code after Completed, wanted 0" [ "$code" = 0 ]
-check "the update printed [$(cat "$errors")]" [ ! -s "$errors" ]
+ended_quietly "the update helper after Completed"
 
 echo "window_job: $passes passed, $failures failed, $skips skipped; pages in $out"
 [ "$failures" -eq 0 ]
