@@ -20,7 +20,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;$overrides=n,b"
 . "$here/window_driver.sh"
 export WINEPREFIX=${WINEPREFIX:-$here/../../../build/wine}
 data=$(data_directory_unix)
-staging=$data/update-helper-ab12CD
+staging=$data/$staging_name
 [ -d "$data" ] && made_data= || made_data=yes
 work=$(mktemp -d /tmp/planted-dll.XXXXXX)
 trap 'rm -rf "$work" "$staging"; [ -z "$made_data" ] || rmdir "$data" 2>/dev/null' EXIT

@@ -121,10 +121,11 @@ data_directory_windows() {
   echo "C:\\users\\$user\\AppData\\Local\\MOLVANE Installer"
 }
 # stage_update_helper EXE -> the Windows path of a copy of EXE staged the way the installed
-# client stages it: DATA\update-helper-XXXXXX\MOLVANE-Update.exe.
+# client stages it: DATA\update-helper-XXXXXX\MOLVANE-Update.exe, in DATA/$staging_name.
+staging_name=update-helper-ab12CD
 stage_update_helper() {
   local staging
-  staging=$(data_directory_unix)/update-helper-ab12CD
+  staging=$(data_directory_unix)/$staging_name
   mkdir -p "$staging" && cp "$1" "$staging/MOLVANE-Update.exe" &&
-    echo "$(data_directory_windows)\\update-helper-ab12CD\\MOLVANE-Update.exe"
+    echo "$(data_directory_windows)\\$staging_name\\MOLVANE-Update.exe"
 }

@@ -66,8 +66,8 @@ head -c 1500000 /dev/urandom >"$work/main.exe"
 site=$MOLVANE_TEST_SITE
 mkdir -p "$site/v1/updates/desktop/stable"
 for v in "$old" "$new"; do
-  makensis -V1 -DVERSION="$v" -DEXIT_CODE=0 -DEVENTS=both -DSTEP_PAUSE=300 -DREGISTER=1 -DHOLD_FILE="$(windows_path "$hold")" \
-    -DMAIN_BINARY="$work/main.exe" \
+  makensis -V1 -DVERSION="$v" -DEXIT_CODE=0 -DEVENTS=both -DSTEP_PAUSE=300 -DREGISTER=1 \
+    -DHOLD_FILE="$(windows_path "$hold")" -DMAIN_BINARY="$work/main.exe" \
     -DOUTFILE="$site/MOLVANE-$v.exe" "$root/src/install/tests/data/payload.nsi" >/dev/null
   minisign -S -s "$keys/release.key" -m "$site/MOLVANE-$v.exe" -x "$work/MOLVANE-$v.exe.minisig" \
     -t "$(printf 'version:%s\tfile:MOLVANE 2.0_%s_x64-setup.exe' "$v" "$v")" >/dev/null </dev/null
