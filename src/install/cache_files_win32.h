@@ -1,6 +1,10 @@
-// The acquisition flow's files in a real cache directory: every open through
-// open_plain_file with the access and sharing each file is due.
+// The acquisition flow's files in a real cache directory, which the job holds open: every
+// working file and the installer are opened, renamed and removed through the directory's
+// handle (never by a path that someone could redirect), with open_plain_file's checks and
+// the access and sharing each file is due.
 #pragma once
+
+#include <windows.h>
 
 #include <optional>
 #include <string>
@@ -11,8 +15,9 @@ namespace molvane {
 
 class Win32CacheFiles final : public CacheFiles {
  public:
-  // `cache_directory` is canonical; `installer_path` lies inside it.
-  Win32CacheFiles(std::wstring cache_directory, std::wstring installer_path, std::optional<std::wstring> base_executable);
+  // `cache_directory` is the held cache directory's handle, which must outlive this object;
+  // `installer_name` is the installer's file name inside it.
+  Win32CacheFiles(HANDLE cache_directory, std::wstring installer_name, std::optional<std::wstring> base_executable);
 
   [[nodiscard]] bool exists(CacheFile file) override;
   [[nodiscard]] Result<std::unique_ptr<RandomAccessFile>> open_installer() override;
@@ -23,10 +28,10 @@ class Win32CacheFiles final : public CacheFiles {
   [[nodiscard]] Status rename_to_installer(CacheFile file) override;
 
  private:
-  [[nodiscard]] std::wstring path_of(CacheFile file) const;
+  [[nodiscard]] std::wstring name_of(CacheFile file) const;
 
-  std::wstring cache_directory_;
-  std::wstring installer_path_;
+  HANDLE cache_directory_;
+  std::wstring installer_name_;
   std::optional<std::wstring> base_executable_;
 };
 

@@ -47,6 +47,16 @@ bool is_prunable_file(DataEntryKind kind, std::string_view file_name) {
   return false;
 }
 
+bool is_prunable_directory(DataEntryKind kind, std::string_view directory_name) {
+  switch (kind) {
+    case DataEntryKind::Staging:
+      return false;
+    case DataEntryKind::Cache:
+      return directory_name == kRuntimeDirectoryName;
+  }
+  return false;
+}
+
 bool old_enough_to_prune(std::uint64_t last_write, std::uint64_t now) {
   return now > last_write && now - last_write > kPruneAgeFileTime;
 }

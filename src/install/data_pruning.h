@@ -27,6 +27,10 @@ enum class DataEntryKind {
 // Files a clean-up may delete inside an entry of that kind.
 [[nodiscard]] bool is_prunable_file(DataEntryKind kind, std::string_view file_name);
 
+// Directories a clean-up may remove, with their content, inside an entry of that kind: a
+// cache directory's "runtime", left by a run that was killed while its payload ran.
+[[nodiscard]] bool is_prunable_directory(DataEntryKind kind, std::string_view directory_name);
+
 // FILETIME units (100 ns) in seven days.
 inline constexpr std::uint64_t kPruneAgeFileTime = 604'800ULL * 10'000'000ULL;
 

@@ -1,59 +1,58 @@
 #include "install/directory_tree_win32.h"
 
-#include <windows.h>
-
-#include <string_view>
-
-#include "molvane/win32/os_error.h"
-#include "molvane/win32/unique_handle.h"
+#include "install/held_directory_win32.h"
 #include "install/plain_file_win32.h"
+#include "molvane/win32/unique_handle.h"
 
 namespace molvane {
 namespace {
+
+// What a removal asks of each entry: listing (for a directory), its attributes, clearing
+// a read-only flag, and deletion. Shared fully, so nobody else's open stands in the way.
+constexpr DWORD kRemovalAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 void keep_first(Status& first, Status next) {
   if (first && !next) first = std::move(next);
 }
 
-Status removal_status(BOOL removed) {
-  if (removed) return {};
-  return std::unexpected(file_system_error(GetLastError()));
+// The open entry and, when it is a real directory, everything inside it.
+Status remove_open_entry(HANDLE entry) {
+  auto attributes = attributes_of(entry);
+  if (!attributes) return std::unexpected(std::move(attributes.error()));
+  Status first;
+  const bool real_directory = (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                              (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  // A link was opened as itself (never its target), so it goes as itself.
+  if (real_directory) keep_first(first, remove_entries_at(entry, [](std::wstring_view, DWORD) { return false; }));
+  if (first) first = delete_open_entry(entry);
+  return first;
 }
 
 }  // namespace
 
-Status remove_entries(const std::wstring& path,
-                      const std::function<bool(std::wstring_view name, DWORD attributes)>& keep) {
+Status remove_entries_at(HANDLE directory, const std::function<bool(std::wstring_view name, DWORD attributes)>& keep) {
+  auto entries = list_at(directory);
+  if (!entries) return std::unexpected(std::move(entries.error()));
   Status first;
-  WIN32_FIND_DATAW entry{};
-  const std::wstring pattern = path + L"\\*";
-  win32::UniqueFind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0));
-  if (find) {
-    do {
-      const std::wstring_view name = entry.cFileName;
-      if (name == L"." || name == L".." || keep(name, entry.dwFileAttributes)) continue;
-      const std::wstring child = path + L"\\" + std::wstring(name);
-      const DWORD attributes = entry.dwFileAttributes;
-      if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
-        SetFileAttributesW(child.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-      if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        // A link goes as itself: RemoveDirectoryW and DeleteFileW never touch its target.
-        const bool directory_link = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        keep_first(first, removal_status(directory_link ? RemoveDirectoryW(child.c_str()) : DeleteFileW(child.c_str())));
-      } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        keep_first(first, remove_directory_tree(child));
-      } else {
-        keep_first(first, removal_status(DeleteFileW(child.c_str())));
-      }
-    } while (FindNextFileW(find.get(), &entry));
+  for (const HeldEntry& entry : *entries) {
+    if (keep(entry.name, entry.attributes)) continue;
+    keep_first(first, remove_tree_at(directory, entry.name));
   }
   return first;
 }
 
+Status remove_tree_at(HANDLE parent, std::wstring_view name) {
+  auto entry = open_at(parent, name, {kRemovalAccess, kShareAll});
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  return remove_open_entry(entry->get());
+}
+
 Status remove_directory_tree(const std::wstring& path) {
-  Status first = remove_entries(path, [](std::wstring_view, DWORD) { return false; });
-  keep_first(first, removal_status(RemoveDirectoryW(path.c_str())));
-  return first;
+  win32::UniqueFile entry(CreateFileW(path.c_str(), kRemovalAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!entry) return std::unexpected(file_system_error(GetLastError()));
+  return remove_open_entry(entry.get());
 }
 
 }  // namespace molvane

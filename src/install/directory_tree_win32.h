@@ -1,5 +1,6 @@
 // Removing a directory the program made, with everything in it, without ever following a
-// link or junction out of it.
+// link or junction out of it: every entry is opened through the handle of the directory
+// it lies in, so renaming a folder on the way cannot redirect the removal elsewhere.
 #pragma once
 
 #include <windows.h>
@@ -12,13 +13,18 @@
 
 namespace molvane {
 
-// Deletes the files and real subdirectories of `path` depth first, a link or junction as
-// the link itself, then `path`. Goes on past a failure and returns the first one.
-[[nodiscard]] Status remove_directory_tree(const std::wstring& path);
+// Deletes the entries of the held `directory` that `keep` refuses (it is given the entry's
+// name and attributes as listed): files and links as themselves, real subdirectories with
+// their content. The directory and the kept entries stay. Goes on past a failure and
+// returns the first one; a directory that cannot be listed is that failure.
+[[nodiscard]] Status remove_entries_at(HANDLE directory,
+                                       const std::function<bool(std::wstring_view name, DWORD attributes)>& keep);
 
-// Deletes, as remove_directory_tree does, the entries of `path` that `keep` refuses (it is
-// given the entry's name and attributes as listed); `path` itself and the kept entries stay.
-[[nodiscard]] Status remove_entries(const std::wstring& path,
-                                    const std::function<bool(std::wstring_view name, DWORD attributes)>& keep);
+// Deletes the entry `name` of the held `parent` as remove_entries_at deletes an entry: a
+// file or link as itself, a real directory with everything in it.
+[[nodiscard]] Status remove_tree_at(HANDLE parent, std::wstring_view name);
+
+// The same for the directory `path` itself (a link at `path` goes as the link).
+[[nodiscard]] Status remove_directory_tree(const std::wstring& path);
 
 }  // namespace molvane

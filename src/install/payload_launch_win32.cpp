@@ -4,6 +4,7 @@
 
 #include "install/data_directory_win32.h"
 #include "install/directory_tree_win32.h"
+#include "install/held_directory_win32.h"
 #include "install/protected_directory_win32.h"
 #include "molvane/win32/os_error.h"
 #include "molvane/utf.h"
@@ -88,9 +89,18 @@ Status run_and_follow(const std::wstring& installer_path, const std::wstring& ru
   return follow_payload(payload, state);
 }  // the process and thread handles close here
 
+// Step 9: the runtime directory's content goes through its held handle, then the emptied
+// directory itself through the cache directory's.
+Status remove_runtime_directory(const OwnedDirectory& cache_directory, OwnedDirectory runtime) {
+  Status removal = remove_entries_at(runtime.handle.get(), [](std::wstring_view, DWORD) { return false; });
+  runtime.handle.reset();
+  if (!removal) return removal;
+  return delete_at(cache_directory.handle.get(), win32::wide(kRuntimeDirectoryName));
+}
+
 }  // namespace
 
-Status run_payload_installer(const std::wstring& cache_directory, const std::wstring& installer_path,
+Status run_payload_installer(const OwnedDirectory& cache_directory, const std::wstring& installer_path,
                              bool update_flow, const std::optional<std::string>& install_location,
                              JobStateStore& state) {
   const std::u16string event_base =
@@ -101,19 +111,13 @@ Status run_payload_installer(const std::wstring& cache_directory, const std::wst
   if (!finishing) return std::unexpected(std::move(finishing.error()));
 
   if (auto shown = state.publish_state(job::Installing{InstallStep::Preparing}); !shown) return shown;
-  const std::wstring runtime_name = win32::wide(kRuntimeDirectoryName);
   auto runtime = ensure_protected_runtime_directory(cache_directory);
   if (!runtime) return std::unexpected(std::move(runtime.error()));
 
-  const Status outcome = run_and_follow(installer_path, *runtime, update_flow, install_location, event_base,
+  const Status outcome = run_and_follow(installer_path, runtime->path, update_flow, install_location, event_base,
                                         writing->get(), finishing->get(), state);
 
-  // The directory is proven to be the real one again before anything in it is deleted.
-  Status removal = [&]() -> Status {
-    auto owned = check_owned_directory(cache_directory, runtime_name);
-    if (!owned) return std::unexpected(std::move(owned.error()));
-    return remove_directory_tree(*owned);
-  }();
+  const Status removal = remove_runtime_directory(cache_directory, std::move(*runtime));
   if (!outcome) return outcome;
   return removal;
 }

@@ -9,6 +9,22 @@ namespace {
 constexpr DWORD kReadOnlyAccess = GENERIC_READ | GENERIC_EXECUTE | FILE_READ_DATA | FILE_READ_ATTRIBUTES |
                                   FILE_READ_EA | FILE_EXECUTE | READ_CONTROL | SYNCHRONIZE;
 
+// Refuses what open_plain_file refuses; the handle is closed then.
+Result<win32::UniqueFile> checked_plain(win32::UniqueFile file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) {
+    const DWORD code = GetLastError();
+    file.reset();
+    return std::unexpected(file_system_error(code));
+  }
+  const bool not_plain = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
+  if (not_plain || info.nNumberOfLinks != 1) {
+    file.reset();
+    return std::unexpected(invalid_data(kInvalidFileTypeMessage));
+  }
+  return file;
+}
+
 }  // namespace
 
 SetupError file_system_error(DWORD code) {
@@ -34,24 +50,25 @@ Result<win32::UniqueFile> open_plain_file(const std::wstring& path, DWORD desire
       CreateFileW(path.c_str(), desired_access, share_mode, nullptr, creation_disposition, flags, nullptr));
   if (!file) return std::unexpected(file_system_error(GetLastError()));
 
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.get(), &info)) {
-    const DWORD code = GetLastError();
-    file.reset();
-    return std::unexpected(file_system_error(code));
-  }
-  const bool not_plain = (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0;
-  if (not_plain || info.nNumberOfLinks != 1) {
-    file.reset();
-    return std::unexpected(invalid_data(kInvalidFileTypeMessage));
-  }
+  auto checked = checked_plain(std::move(file));
+  if (!checked) return checked;
   FILE_END_OF_FILE_INFO empty{};
-  if (truncate && !SetFileInformationByHandle(file.get(), FileEndOfFileInfo, &empty, sizeof empty)) {
+  if (truncate && !SetFileInformationByHandle(checked->get(), FileEndOfFileInfo, &empty, sizeof empty)) {
     const DWORD code = GetLastError();
-    file.reset();
+    checked->reset();
     return std::unexpected(file_system_error(code));
   }
-  return file;
+  return checked;
+}
+
+Result<win32::UniqueFile> open_plain_file_at(HANDLE directory, std::wstring_view name, DWORD desired_access,
+                                             DWORD share_mode, RelativeDisposition disposition) {
+  // Generic rights are mapped by the native open as CreateFileW maps them; the attribute
+  // read below needs FILE_READ_ATTRIBUTES, which GENERIC_READ includes and is added here
+  // for any other access.
+  auto file = open_at(directory, name, {desired_access | FILE_READ_ATTRIBUTES, share_mode, disposition});
+  if (!file) return std::unexpected(std::move(file.error()));
+  return checked_plain(std::move(*file));
 }
 
 }  // namespace molvane

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "install/held_directory_win32.h"
 #include "molvane/setup_error.h"
 #include "molvane/win32/unique_handle.h"
 
@@ -26,5 +27,12 @@ inline constexpr std::string_view kInvalidFileTypeMessage = "安装文件类型�
                                                         DWORD share_mode,
                                                         DWORD creation_disposition = OPEN_EXISTING,
                                                         DWORD flags_and_attributes = FILE_ATTRIBUTE_NORMAL);
+
+// The same checks for the entry `name` of a held directory, opened through its handle
+// (held_directory_win32.h): what is opened is the file of that name inside that directory,
+// however the paths above it change.
+[[nodiscard]] Result<win32::UniqueFile> open_plain_file_at(HANDLE directory, std::wstring_view name,
+                                                           DWORD desired_access, DWORD share_mode,
+                                                           RelativeDisposition disposition = RelativeDisposition::Open);
 
 }  // namespace molvane

@@ -5,6 +5,7 @@
 #include "install/cache_entries.h"
 #include "install/data_directory_win32.h"
 #include "install/directory_tree_win32.h"
+#include "install/held_directory_win32.h"
 #include "install/plain_file_win32.h"
 #include "molvane/built_in_names.h"
 #include "molvane/utf.h"
@@ -35,21 +36,16 @@ CacheEntryKind entry_kind(DWORD attributes) {
 
 // A kept file is protected too; one that is no plain file (a second hard link) or cannot
 // be protected is removed instead.
-bool keep_protected_file(const std::wstring& path) {
-  auto file = open_plain_file(path, kSecurityAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+bool keep_protected_file(HANDLE directory, std::wstring_view name) {
+  auto file = open_plain_file_at(directory, name, kSecurityAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   return file && protect(file->get(), false).has_value();
 }
 
-// Creates parent\name unless present, proves it and protects it through the handle that
-// proved it.
-Result<std::wstring> ensure_protected(const std::wstring& parent, const std::wstring& name) {
-  if (auto made = ensure_data_subdirectory(parent, name); !made) return made;
-  auto owned = open_owned_directory(parent, name, kSecurityAccess);
-  if (!owned) return std::unexpected(std::move(owned.error()));
-  if (auto protected_now = protect(owned->handle.get(), true); !protected_now)
-    return std::unexpected(std::move(protected_now.error()));
-  return std::move(owned->path);
-}
+// A hold shares reading and writing, never deletion: nobody can rename or remove the
+// directory while it is open, and entries inside can still be created, renamed and
+// deleted (a hold with DELETE access of its own would refuse renames into the directory).
+constexpr DWORD kHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kHoldAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | kSecurityAccess;
 
 }  // namespace
 
@@ -74,27 +70,38 @@ Result<ProtectedSecurity> ProtectedSecurity::make(bool directory) {
 
 Status protect_directory(HANDLE directory) { return protect(directory, true); }
 
-Result<std::wstring> ensure_protected_cache_directory(const std::wstring& data_directory, const std::wstring& cache_key,
-                                                      std::string_view installer_name) {
-  auto cache = ensure_protected(data_directory, cache_key);
+Result<OwnedDirectory> ensure_protected_cache_directory(const std::wstring& data_directory, const std::wstring& cache_key,
+                                                        std::string_view installer_name) {
+  if (auto made = ensure_data_subdirectory(data_directory, cache_key); !made) return std::unexpected(std::move(made.error()));
+  auto cache = open_owned_directory(data_directory, cache_key, kHoldAccess);
   if (!cache) return cache;
+  if (auto protected_now = protect(cache->handle.get(), true); !protected_now)
+    return std::unexpected(std::move(protected_now.error()));
   // From here on only the protection's holders can add entries; what was there before goes.
-  auto cleared = remove_entries(*cache, [&](std::wstring_view name, DWORD attributes) {
+  auto cleared = remove_entries_at(cache->handle.get(), [&](std::wstring_view name, DWORD attributes) {
     const auto utf8_name = utf8_from_utf16(win32::as_u16(name));
     const CacheEntryKind kind = entry_kind(attributes);
     if (!utf8_name || !is_kept_cache_entry(*utf8_name, kind, installer_name)) return false;
-    return kind != CacheEntryKind::File || keep_protected_file(*cache + L"\\" + std::wstring(name));
+    return kind != CacheEntryKind::File || keep_protected_file(cache->handle.get(), name);
   });
   if (!cleared) return std::unexpected(std::move(cleared.error()));
   return cache;
 }
 
-Result<std::wstring> ensure_protected_runtime_directory(const std::wstring& cache_directory) {
-  auto runtime = ensure_protected(cache_directory, win32::wide(kRuntimeDirectoryName));
-  if (!runtime) return runtime;
-  auto emptied = remove_entries(*runtime, [](std::wstring_view, DWORD) { return false; });
+Result<OwnedDirectory> ensure_protected_runtime_directory(const OwnedDirectory& cache_directory) {
+  const std::wstring name = win32::wide(kRuntimeDirectoryName);
+  auto runtime = open_at(cache_directory.handle.get(), name,
+                         {kHoldAccess, kHoldShare, RelativeDisposition::OpenOrCreate, RelativeKind::Directory});
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  auto attributes = attributes_of(runtime->get());
+  if (!attributes) return std::unexpected(std::move(attributes.error()));
+  // Opened as itself: a junction or link in its place is refused, never entered.
+  if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return std::unexpected(invalid_data(kDataEntryTypeMessage));
+  if (auto protected_now = protect(runtime->get(), true); !protected_now)
+    return std::unexpected(std::move(protected_now.error()));
+  auto emptied = remove_entries_at(runtime->get(), [](std::wstring_view, DWORD) { return false; });
   if (!emptied) return std::unexpected(std::move(emptied.error()));
-  return runtime;
+  return OwnedDirectory{std::move(*runtime), cache_directory.path + L"\\" + name};
 }
 
 }  // namespace molvane

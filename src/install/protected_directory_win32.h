@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "install/data_directory_win32.h"
 #include "molvane/setup_error.h"
 
 namespace molvane {
@@ -40,13 +41,18 @@ class ProtectedSecurity {
 // the data directory (as check_owned_directory), protects it through the handle that proved
 // it, then removes every entry but the working files, `installer_name` and "runtime"
 // (cache_entries.h): links as links, real subdirectories with their content. Kept files are
-// protected the same way, so no earlier grant on them survives. Returns the canonical path.
-[[nodiscard]] Result<std::wstring> ensure_protected_cache_directory(const std::wstring& data_directory,
-                                                                    const std::wstring& cache_key,
-                                                                    std::string_view installer_name);
+// protected the same way, so no earlier grant on them survives.
+// The directory stays held (OwnedDirectory): while the returned handle lives nobody can
+// rename it away and put a folder of their own at its path, so every path through it keeps
+// naming what was protected and checked. The caller keeps it until the job is done with
+// the directory.
+[[nodiscard]] Result<OwnedDirectory> ensure_protected_cache_directory(const std::wstring& data_directory,
+                                                                      const std::wstring& cache_key,
+                                                                      std::string_view installer_name);
 
-// The same for `cache_directory`\"runtime", which is emptied: the payload's TEMP folder
-// starts with nothing someone else put there.
-[[nodiscard]] Result<std::wstring> ensure_protected_runtime_directory(const std::wstring& cache_directory);
+// The same for "runtime" inside the held cache directory, opened or created through the
+// cache directory's handle and emptied (the payload's TEMP folder starts with nothing
+// someone else put there); held likewise for as long as the result lives.
+[[nodiscard]] Result<OwnedDirectory> ensure_protected_runtime_directory(const OwnedDirectory& cache_directory);
 
 }  // namespace molvane

@@ -31,11 +31,20 @@ std::string release_cache_key(const VerifiedRelease& release) {
 
 std::string installer_file_name(const SemanticVersion& version) { return "MOLVANE-" + canonical_text(version) + ".exe"; }
 
+Status run_payload_holding_installer(std::unique_ptr<RandomAccessFile> installer,
+                                    const std::function<Status()>& run_payload,
+                                    const std::function<Status()>& verify_registration) {
+  Status outcome = run_payload();
+  if (outcome) outcome = verify_registration();
+  installer.reset();
+  return outcome;
+}
+
 Status retry_installer_deletion(const std::function<Status()>& attempt, const std::function<void()>& pause) {
   Status outcome;
   for (int tried = 1; tried <= kInstallerDeletionAttempts; ++tried) {
     outcome = attempt();
-    if (outcome) return outcome;
+    if (outcome || outcome.error().kind == ErrorKind::NotFound) return {};
     if (tried < kInstallerDeletionAttempts) pause();
   }
   return outcome;

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "main/update_request.h"
+#include "molvane/byte_source.h"
 #include "molvane/manifest.h"
 #include "molvane/semver.h"
 #include "molvane/setup_error.h"
@@ -43,8 +45,18 @@ enum class JobFlow {
 // "MOLVANE-" + canonical version text + ".exe".
 [[nodiscard]] std::string installer_file_name(const SemanticVersion& version);
 
+// Step 15: runs the payload and, when it succeeded, the registration check, and only then
+// closes `installer`. The verified installer stays open (read only, others limited to
+// reading) from the acquisition until the registration has been checked, so nobody can
+// change or replace the file while it runs or before the result is judged. The first
+// error of the two is the result.
+[[nodiscard]] Status run_payload_holding_installer(std::unique_ptr<RandomAccessFile> installer,
+                                                   const std::function<Status()>& run_payload,
+                                                   const std::function<Status()>& verify_registration);
+
 // Runs `attempt` up to 20 times while it fails, calling `pause` between two attempts (19
-// pauses at most); the last failure is the result.
+// pauses at most); the last failure is the result. A NotFound failure (the installer, or a
+// folder on its way, is missing) counts as deleted.
 [[nodiscard]] Status retry_installer_deletion(const std::function<Status()>& attempt,
                                               const std::function<void()>& pause);
 

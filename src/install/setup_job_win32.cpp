@@ -6,6 +6,7 @@
 #include "install/cache_files_win32.h"
 #include "install/data_directory_win32.h"
 #include "install/data_pruning_win32.h"
+#include "install/held_directory_win32.h"
 #include "install/installed_client_win32.h"
 #include "install/package_acquisition.h"
 #include "install/payload_launch.h"
@@ -35,15 +36,10 @@ std::optional<std::wstring> base_executable() {
   return *path;
 }
 
-Status delete_installer(const std::wstring& installer_path) {
-  return retry_installer_deletion(
-      [&]() -> Status {
-        if (DeleteFileW(installer_path.c_str())) return {};
-        const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND) return {};
-        return std::unexpected(file_system_error(code));
-      },
-      [] { Sleep(kInstallerDeletionPauseMilliseconds); });
+// Through the held cache directory's handle; a missing installer counts as deleted.
+Status delete_installer(HANDLE cache_directory, const std::wstring& installer_name) {
+  return retry_installer_deletion([&] { return delete_at(cache_directory, installer_name); },
+                                  [] { Sleep(kInstallerDeletionPauseMilliseconds); });
 }
 
 // Steps 3 to 19, with the lock held by the caller.
@@ -65,32 +61,46 @@ Status run_locked(const std::optional<UpdateRequest>& update, const std::optiona
 
   auto data = data_directory();
   if (!data) return std::unexpected(std::move(data.error()));
+  // Held open for the rest of the job: a directory with open entries inside cannot be
+  // renamed on Windows, but Wine would let the data directory go, and every path below
+  // runs through it.
+  auto data_hold = hold_real_directory(*data);
+  if (!data_hold) return std::unexpected(std::move(data_hold.error()));
   const std::string cache_key = release_cache_key(release);
   prune_data_directory(*data, cache_key);
   // Owner Administrators and a DACL the unelevated user cannot write through, then cleared
   // of anything but the working files and this release's installer, before anything in it
-  // is trusted or run.
+  // is trusted or run; held from here on, so that the folder protected is the folder used.
   const std::string installer_name = installer_file_name(release.version);
   auto cache = ensure_protected_cache_directory(*data, win32::wide(cache_key), installer_name);
   if (!cache) return std::unexpected(std::move(cache.error()));
-  const std::wstring installer_path = *cache + L"\\" + win32::wide(installer_name);
+  const std::wstring installer_path = cache->path + L"\\" + win32::wide(installer_name);
   const std::optional<std::wstring> base = update_flow ? base_executable() : std::nullopt;
 
   Status outcome;
   {
-    Win32CacheFiles files(*cache, installer_path, base);
+    Win32CacheFiles files(cache->handle.get(), win32::wide(installer_name), base);
     auto installer = acquire_package({*config, release, files, base.has_value(), in.transport, in.state});
     if (!installer) return std::unexpected(std::move(installer.error()));
-    // The open handle keeps the verified file from being changed while it runs.
-    outcome = run_payload_installer(*cache, installer_path, update_flow, update_flow ? std::nullopt : install_location,
-                                    in.state);
-    if (outcome) outcome = verify_registration(release.version);
-  }  // the installer handle closes here
+    // CreateProcessW needs the path; the held directory keeps it naming the verified file.
+    outcome = run_payload_holding_installer(
+        std::move(*installer),
+        [&] {
+          return run_payload_installer(*cache, installer_path, update_flow,
+                                       update_flow ? std::nullopt : install_location, in.state);
+        },
+        [&] { return verify_registration(release.version); });
+  }
 
   // A payload that reported another operation leaves everything for the retry.
   if (!outcome && outcome.error().kind == ErrorKind::Busy) return outcome;
-  if (auto deleted = delete_installer(installer_path); !deleted) return deleted;
-  RemoveDirectoryW(cache->c_str());  // only an empty directory goes
+  if (auto deleted = delete_installer(cache->handle.get(), win32::wide(installer_name)); !deleted) return deleted;
+  // Only an empty directory goes, and a directory can go only once nobody holds it.
+  // Should a folder be swapped in after the hold ends, RemoveDirectoryW removes at most an
+  // empty folder, or a link as itself.
+  cache->handle.reset();
+  RemoveDirectoryW(cache->path.c_str());
+  data_hold->reset();
   RemoveDirectoryW(data->c_str());
   if (!outcome) return outcome;
   return in.state.publish_state(job::Completed{});

@@ -497,6 +497,79 @@ TEST_F(JobStories, AnInstallerHeldOpenAfterThePayloadFailsTheJobAfterTwoSeconds)
   EXPECT_TRUE(exists(installer));
 }
 
+// Sets a variable of this process (so of the payload's environment) for one story.
+class ScopedVariable {
+ public:
+  ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
+    SetEnvironmentVariableW(name, value.c_str());
+  }
+  ~ScopedVariable() { SetEnvironmentVariableW(name_, nullptr); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const wchar_t* name_;
+};
+
+// The user's own processes may rename what lies in their data directory whenever nothing
+// holds it, and put a folder of their own in its place, with a genuine package copied in
+// (which still verifies) beside DLLs of their choice. So from the moment the cache
+// directory is protected until the job is done with it, neither it, nor the payload's
+// TEMP folder, nor the data directory above may move: tried by this process at every
+// stage the job publishes, and by the payload itself while it runs, on each road to the
+// installer.
+TEST_F(JobStories, TheCacheDirectoryAndThePayloadsTempCannotBeMovedAway) {
+  enum class Road { Download, Delta, Cached };
+  struct Case {
+    std::string_view name;
+    Road road;
+  };
+  constexpr Case kCases[] = {{"full download", Road::Download}, {"delta", Road::Delta}, {"cached installer", Road::Cached}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    (void)remove_directory_tree(data_);
+    if (c.road == Road::Delta) install_directly(kOld);
+    const auto release = publish(kNew, payloads_->get(kNew));
+    if (c.road == Road::Delta) publish_delta(kOld, kNew, release);
+    const std::wstring cache = cache_directory(release);
+    if (c.road == Road::Cached) {
+      ASSERT_TRUE(CreateDirectoryW(data_.c_str(), nullptr));
+      ASSERT_TRUE(CreateDirectoryW(cache.c_str(), nullptr));
+      test::write_file(win32::narrow(cache + L"\\MOLVANE-26.1214.30002.exe"), payloads_->get(kNew));
+    }
+    const std::string record_path = dir_.path("record.txt");
+    ScopedVariable record(L"MOLVANE_TEST_PAYLOAD_RECORD", win32::wide(record_path));
+    ScopedVariable rename(L"MOLVANE_TEST_PAYLOAD_RENAME", L"1");
+
+    // Every rename that went through, by the stage it was tried in; each is put back.
+    std::vector<std::string> moved;
+    const auto try_move = [&](const std::wstring& path, const std::string& what) {
+      if (!exists(path)) return;
+      const std::wstring away = path + L".moved";
+      if (!MoveFileExW(path.c_str(), away.c_str(), 0)) return;
+      moved.push_back(what);
+      MoveFileExW(away.c_str(), path.c_str(), 0);
+    };
+    state_.clear_record();
+    bool job_started = false;  // the first Connecting comes before the job has its lock
+    state_.on_publish([&](const JobState& state) {
+      if (!std::exchange(job_started, true)) return;
+      const std::string stage = stages({state}).front();
+      try_move(cache, stage + " cache");
+      try_move(cache + L"\\runtime", stage + " runtime");
+    });
+    run(c.road == Road::Delta ? std::optional<std::string_view>(kNew) : std::nullopt);
+    state_.on_publish(nullptr);
+
+    EXPECT_EQ(final_state(), "Completed");
+    EXPECT_EQ(moved, std::vector<std::string>{});
+    const test::PayloadRecord payload = test::read_payload_record(record_path);
+    ASSERT_EQ(payload.renames.size(), 3u);
+    for (const std::string& outcome : payload.renames) EXPECT_FALSE(outcome.ends_with(" 0")) << outcome;
+    EXPECT_FALSE(exists(cache));
+  }
+}
+
 TEST_F(JobStories, TheLockHeldElsewhereIsBusy) {
   publish(kNew, payloads_->get(kNew));
   std::atomic<bool> held{false}, release{false};

@@ -62,6 +62,7 @@ PayloadRecord read_payload_record(const std::string& path) {
     else if (key == "instdir") record.install_directory = value;
     else if (key == "env") record.environment.push_back(value);
     else if (key == "event") record.events.push_back(value);
+    else if (key == "rename") record.renames.push_back(value);
   }
   return record;
 }

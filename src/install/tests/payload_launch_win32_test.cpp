@@ -41,9 +41,21 @@ class ScopedVariable {
   std::optional<std::wstring> saved_;
 };
 
+// A cache directory, held as the job holds it.
+OwnedDirectory held_directory(const std::wstring& path) {
+  auto canonical = canonical_path(path);
+  EXPECT_TRUE(canonical);
+  if (!canonical) return {};
+  auto hold = hold_real_directory(*canonical);
+  EXPECT_TRUE(hold);
+  if (!hold) return {};
+  return {std::move(*hold), *canonical};
+}
+
 // A cache directory with the payload in it under the installer's name, and the record file.
 struct PayloadRun {
   test::TempDir dir;
+  OwnedDirectory cache;
   std::wstring cache_directory;
   std::wstring installer_path;
   std::string record_path;
@@ -53,9 +65,8 @@ struct PayloadRun {
     spec.main_binary = "main.bin";
     test::write_file(dir.path("main.bin"), test::main_binary_bytes(spec.version, 4096));
     CreateDirectoryW(win32::wide(dir.path("cache")).c_str(), nullptr);
-    auto canonical = canonical_path(win32::wide(dir.path("cache")));
-    EXPECT_TRUE(canonical);
-    if (canonical) cache_directory = *canonical;
+    cache = held_directory(win32::wide(dir.path("cache")));
+    cache_directory = cache.path;
     installer_path = cache_directory + L"\\MOLVANE-" + win32::wide(spec.version) + L".exe";
     const std::string built = test::build_payload(dir, "payload.exe", spec);
     if (!built.empty()) {
@@ -83,7 +94,7 @@ TEST(RunPayloadInstaller, InstallFlowHandsOverTheContractAndPublishesEachStep) {
   ScopedVariable tmp(L"TMP", L"C:\\parent tmp");
   test::RecordingJobState state;
 
-  const Status status = run_payload_installer(run.cache_directory, run.installer_path, false, location, state);
+  const Status status = run_payload_installer(run.cache, run.installer_path, false, location, state);
   ASSERT_TRUE(status) << status.error().message;
 
   EXPECT_EQ(state.published(),
@@ -121,7 +132,7 @@ TEST(RunPayloadInstaller, UpdateFlowPassesNoFolderAndAnEmptyParentTempWhenUnset)
   test::RecordingJobState state;
 
   const Status status =
-      run_payload_installer(run.cache_directory, run.installer_path, true, std::string("C:\\ignored"), state);
+      run_payload_installer(run.cache, run.installer_path, true, std::string("C:\\ignored"), state);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().kind, ErrorKind::Other);
   EXPECT_EQ(status.error().message, "安装程序返回 exit code: 3");
@@ -148,7 +159,7 @@ TEST(RunPayloadInstaller, ExitCodesOfARealInstaller) {
   for (const Case& c : kCases) {
     PayloadRun run(payload_spec("none", c.exit_code));
     test::RecordingJobState state;
-    const Status status = run_payload_installer(run.cache_directory, run.installer_path, false, std::nullopt, state);
+    const Status status = run_payload_installer(run.cache, run.installer_path, false, std::nullopt, state);
     ASSERT_FALSE(status) << c.exit_code;
     EXPECT_EQ(status.error().kind, c.kind) << c.exit_code;
     EXPECT_EQ(status.error().message, c.message) << c.exit_code;
@@ -159,14 +170,13 @@ TEST(RunPayloadInstaller, ExitCodesOfARealInstaller) {
 
 TEST(RunPayloadInstaller, AnInstallerThatCannotStartIsTheSystemErrorAndLeavesNoRuntimeDirectory) {
   test::TempDir dir;
-  auto cache = canonical_path(win32::wide(dir.path()));
-  ASSERT_TRUE(cache);
+  const OwnedDirectory cache = held_directory(win32::wide(dir.path()));
   test::RecordingJobState state;
-  const Status status = run_payload_installer(*cache, *cache + L"\\missing.exe", false, std::nullopt, state);
+  const Status status = run_payload_installer(cache, cache.path + L"\\missing.exe", false, std::nullopt, state);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().os_code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(state.published(), test::installing({InstallStep::Preparing}));
-  EXPECT_FALSE(exists(*cache + L"\\runtime"));
+  EXPECT_FALSE(exists(cache.path + L"\\runtime"));
 }
 
 TEST(RunPayloadInstaller, ARefusedFirstPublicationStartsNothing) {
@@ -174,7 +184,7 @@ TEST(RunPayloadInstaller, ARefusedFirstPublicationStartsNothing) {
   ScopedVariable record(L"MOLVANE_TEST_PAYLOAD_RECORD", win32::wide(run.record_path).c_str());
   test::RecordingJobState state;
   state.close_after(0);
-  const Status status = run_payload_installer(run.cache_directory, run.installer_path, false, std::nullopt, state);
+  const Status status = run_payload_installer(run.cache, run.installer_path, false, std::nullopt, state);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().kind, ErrorKind::Cancelled);
   EXPECT_FALSE(exists(run.runtime_directory()));

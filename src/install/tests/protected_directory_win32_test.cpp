@@ -176,13 +176,17 @@ TEST(ProtectedDirectory, TheCacheAndRuntimeDirectoriesAreMadeInsideTheirParents)
   DataDirectory data;
   auto cache = ensure_protected_cache_directory(data.path, L"abc123", kInstaller);
   ASSERT_TRUE(cache) << cache.error().message;
-  EXPECT_EQ(*cache, data.path + L"\\abc123");
-  auto runtime = ensure_protected_runtime_directory(*cache);
-  ASSERT_TRUE(runtime) << runtime.error().message;
-  EXPECT_EQ(*runtime, *cache + L"\\runtime");
+  EXPECT_EQ(cache->path, data.path + L"\\abc123");
+  {
+    auto runtime = ensure_protected_runtime_directory(*cache);
+    ASSERT_TRUE(runtime) << runtime.error().message;
+    EXPECT_EQ(runtime->path, cache->path + L"\\runtime");
+  }
+  cache->handle.reset();
   // A second job finds both and secures them again.
-  EXPECT_TRUE(ensure_protected_cache_directory(data.path, L"abc123", kInstaller));
-  EXPECT_TRUE(ensure_protected_runtime_directory(*cache));
+  auto again = ensure_protected_cache_directory(data.path, L"abc123", kInstaller);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(ensure_protected_runtime_directory(*again));
   EXPECT_FALSE(ensure_protected_cache_directory(data.path, L"a:b", kInstaller));
 }
 
@@ -220,23 +224,24 @@ TEST(ProtectedDirectory, AnExistingCacheDirectoryIsClearedOfPlantedEntries) {
   // The second hard link went as a name; the file it shared stays as it was.
   EXPECT_EQ(test::read_file(win32::narrow(planted.outside)), "the user's own file");
 
-  auto runtime = ensure_protected_runtime_directory(planted.cache);
+  auto runtime = ensure_protected_runtime_directory(*secured);
   ASSERT_TRUE(runtime) << runtime.error().message;
-  EXPECT_TRUE(entries_of(*runtime).empty());
+  EXPECT_TRUE(entries_of(runtime->path).empty());
 }
 
 TEST(ProtectedDirectory, TheOwnerAndDaclReadBackFromTheFileSystem) {
   if (under_wine()) GTEST_SKIP() << kWineKeepsNoFileSecurity;
   PlantedCache planted;
-  ASSERT_TRUE(ensure_protected_cache_directory(planted.data.path, L"abc123", kInstaller));
+  auto secured = ensure_protected_cache_directory(planted.data.path, L"abc123", kInstaller);
+  ASSERT_TRUE(secured);
   expect_protected(planted.cache, kBothInherit);
   // No earlier grant on a kept file survives.
   expect_protected(planted.cache + L"\\installer.part", 0);
-  auto runtime = ensure_protected_runtime_directory(planted.cache);
+  auto runtime = ensure_protected_runtime_directory(*secured);
   ASSERT_TRUE(runtime);
-  expect_protected(*runtime, kBothInherit);
+  expect_protected(runtime->path, kBothInherit);
   // A file created inside carries the three entries as inherited ones.
-  const std::wstring file = *runtime + L"\\new.tmp";
+  const std::wstring file = runtime->path + L"\\new.tmp";
   test::write_file(win32::narrow(file), "new");
   const auto inherited = read_security(file);
   ASSERT_TRUE(inherited);
@@ -278,7 +283,7 @@ TEST(ProtectedDirectory, AnUnelevatedProcessCannotPlantAFileInTheCacheDirectory)
   auto cache = ensure_protected_cache_directory(data.path, L"abc123", kInstaller);
   ASSERT_TRUE(cache) << cache.error().message;
   ASSERT_TRUE(SetThreadToken(nullptr, impersonation.get()));
-  win32::UniqueFile planted(CreateFileW((*cache + L"\\version.dll").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  win32::UniqueFile planted(CreateFileW((cache->path + L"\\version.dll").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
   const DWORD code = GetLastError();
   RevertToSelf();

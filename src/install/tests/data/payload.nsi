@@ -5,6 +5,10 @@
 ; When MOLVANE_TEST_PAYLOAD_RECORD names a file, it records there (UTF-16LE, one
 ; "key<TAB>value" per line) its raw command line, every environment entry in order, and
 ; whether it found each event.
+; When MOLVANE_TEST_PAYLOAD_RENAME is "1" as well, it tries, as any process of the user
+; could, to rename its own folder, its TEMP folder and the folder above its own to a new
+; name (putting back what moved), and records each outcome: "rename<TAB>folder 0" when the
+; rename went through, otherwise the system error code.
 ;
 ; makensis -DVERSION=2.1.0 -DEXIT_CODE=0 -DEVENTS=both|finishing|none -DSTEP_PAUSE=ms
 ;          -DREGISTER=1|0 -DMAIN_BINARY=/path/to/main.exe -DOUTFILE=/path/to/installer.exe payload.nsi
@@ -29,6 +33,17 @@ InstallDirRegKey HKLM "Software\Microsoft\Windows\CurrentVersion\Uninstall\MOLVA
 
 Var record
 Var events
+
+; Tries to rename `path` to `path`.moved and back; records 0 or the error code.
+!macro try_rename what path
+  System::Call 'kernel32::MoveFileExW(w "${path}", w "${path}.moved", i 0) i .r8 ?e'
+  Pop $9
+  ${If} $8 <> 0
+    System::Call 'kernel32::MoveFileExW(w "${path}.moved", w "${path}", i 0) i'
+    StrCpy $9 0
+  ${EndIf}
+  !insertmacro record "rename$\t${what} $9"
+!macroend
 
 Function .onInit
   SetRegView 64
@@ -82,6 +97,15 @@ Section
     IntPtrOp $3 $3 + $4
   ${Loop}
   System::Call 'kernel32::FreeEnvironmentStringsW(p r2)'
+
+  ReadEnvStr $0 MOLVANE_TEST_PAYLOAD_RENAME
+  ${If} $0 == "1"
+    !insertmacro try_rename "folder" "$EXEDIR"
+    ReadEnvStr $0 TEMP
+    !insertmacro try_rename "temp" "$0"
+    ${GetParent} "$EXEDIR" $0
+    !insertmacro try_rename "data" "$0"
+  ${EndIf}
 
   ReadEnvStr $events MOLVANE_SETUP_EVENT
 !if "${EVENTS}" == "both"
