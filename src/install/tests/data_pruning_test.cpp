@@ -57,6 +57,22 @@ TEST(DataPruning, DeletableFiles) {
   for (const auto& c : cases) EXPECT_EQ(is_prunable_file(c.kind, c.name), c.deletable) << c.name;
 }
 
+// A cache directory's "runtime", left by a run killed while its payload ran, goes with
+// everything in it; no other directory does, and a staging directory holds none.
+TEST(DataPruning, RemovableDirectories) {
+  struct Case {
+    DataEntryKind kind;
+    std::string_view name;
+    bool removable;
+  };
+  constexpr Case kCases[] = {
+      {DataEntryKind::Cache, "runtime", true},     {DataEntryKind::Cache, "Runtime", false},
+      {DataEntryKind::Cache, "runtime2", false},   {DataEntryKind::Cache, "nsis", false},
+      {DataEntryKind::Staging, "runtime", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(is_prunable_directory(c.kind, c.name), c.removable) << c.name;
+}
+
 TEST(DataPruning, SevenDayRule) {
   constexpr std::uint64_t day = 86'400ULL * 10'000'000ULL;
   constexpr std::uint64_t now = 1'000 * day;

@@ -38,6 +38,22 @@ void write_aged(const std::string& path, double days) {
 
 void make_directory(const std::string& path) { ASSERT_TRUE(CreateDirectoryW(win32::wide(path).c_str(), nullptr)); }
 
+// Gives the directory at `path` a last write `days` days before now.
+void age_directory(const std::string& path, double days) {
+  win32::UniqueFile directory(CreateFileW(win32::wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(directory);
+  FILETIME now{};
+  GetSystemTimePreciseAsFileTime(&now);
+  ULARGE_INTEGER value{};
+  value.LowPart = now.dwLowDateTime;
+  value.HighPart = now.dwHighDateTime;
+  value.QuadPart -= static_cast<std::uint64_t>(static_cast<std::int64_t>(days * static_cast<double>(kDay)));
+  const FILETIME aged{value.LowPart, value.HighPart};
+  ASSERT_TRUE(SetFileTime(directory.get(), nullptr, nullptr, &aged));
+}
+
 TEST(PruneDataDirectory, RemovesOnlyStaleFilesOfOtherReleasesAndOldHelpers) {
   test::TempDir dir;
   make_directory(dir.path("data"));
@@ -70,6 +86,37 @@ TEST(PruneDataDirectory, RemovesOnlyStaleFilesOfOtherReleasesAndOldHelpers) {
   EXPECT_TRUE(exists(data + "update-helper-ab12CD\\MOLVANE-Update.exe"));  // a helper still running
   EXPECT_FALSE(exists(data + "update-helper-zz99ZZ"));
   EXPECT_TRUE(exists(data + "runtime\\installer.part"));
+}
+
+// A killed run leaves its payload's TEMP folder behind, with whatever the payload unpacked
+// into it: a stale one goes with its content, and the cache directory it kept alive with
+// it. A recent one, and the current release's, stay.
+TEST(PruneDataDirectory, RemovesAStaleRuntimeDirectoryWithItsContent) {
+  test::TempDir dir;
+  make_directory(dir.path("data"));
+  const std::string data = dir.path("data") + "\\";
+  const std::string current(64, 'a'), stale(64, 'b'), recent(64, 'c'), with_part(64, 'd');
+  for (const auto& name : {current, stale, recent, with_part}) {
+    make_directory(data + name);
+    make_directory(data + name + "\\runtime");
+    make_directory(data + name + "\\runtime\\nsA1B2.tmp");
+    write_aged(data + name + "\\runtime\\nsA1B2.tmp\\System.dll", 30);
+    write_aged(data + name + "\\runtime\\left.tmp", 30);
+    age_directory(data + name + "\\runtime\\nsA1B2.tmp", 30);
+  }
+  write_aged(data + with_part + "\\installer.part", 1);
+  for (const auto& name : {current, stale, with_part}) age_directory(data + name + "\\runtime", 8);
+  age_directory(data + recent + "\\runtime", 6);
+
+  auto canonical = canonical_path(win32::wide(dir.path("data")));
+  ASSERT_TRUE(canonical) << canonical.error().message;
+  prune_data_directory(*canonical, current);
+
+  EXPECT_TRUE(exists(data + current + "\\runtime\\left.tmp"));
+  EXPECT_FALSE(exists(data + stale));  // the runtime went, then the emptied directory
+  EXPECT_TRUE(exists(data + recent + "\\runtime\\nsA1B2.tmp\\System.dll"));
+  EXPECT_FALSE(exists(data + with_part + "\\runtime"));
+  EXPECT_TRUE(exists(data + with_part + "\\installer.part"));
 }
 
 TEST(PruneDataDirectory, NeverFollowsAJunctionOutOfTheDataDirectory) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -66,6 +67,8 @@ class MemoryCache final : public CacheFiles {
   std::map<CacheFile, std::shared_ptr<std::string>> files;
   std::optional<std::string> base;
   std::vector<CacheFile> created;
+  std::optional<SetupError> installer_open_error;     // every open of the installer fails so
+  std::function<void(std::string&)> after_rename;      // changes the installer's bytes once renamed
 
   void put(CacheFile file, std::string bytes) { files[file] = std::make_shared<std::string>(std::move(bytes)); }
   [[nodiscard]] std::optional<std::string> content(CacheFile file) const {
@@ -76,6 +79,7 @@ class MemoryCache final : public CacheFiles {
 
   bool exists(CacheFile file) override { return files.contains(file); }
   Result<std::unique_ptr<RandomAccessFile>> open_installer() override {
+    if (installer_open_error) return std::unexpected(*installer_open_error);
     if (!exists(CacheFile::Installer)) return std::unexpected(missing());
     return std::make_unique<SharedFile>(files[CacheFile::Installer]);
   }
@@ -104,6 +108,7 @@ class MemoryCache final : public CacheFiles {
     if (!exists(file)) return std::unexpected(missing());
     files[CacheFile::Installer] = files[file];
     files.erase(file);
+    if (after_rename) after_rename(*files[CacheFile::Installer]);
     return {};
   }
 };
@@ -320,6 +325,59 @@ TEST_F(PackageAcquisition, AValidDeltaRebuildsThePackageAndLeavesNoWorkingFile) 
   const auto published = state_.published();
   EXPECT_EQ(std::count(published.begin(), published.end(), JobState{job::Connecting{}}), 0);
   EXPECT_EQ(published.back(), JobState{job::Verifying{}});
+}
+
+// The rebuilt package is verified once more after its rename, through the handle that is
+// returned: what lies at the installer's name then is what runs. Here it changed in
+// between, so the delta counts as failed and the full package is fetched.
+TEST_F(PackageAcquisition, TheRebuiltPackageIsVerifiedAgainAfterItsRename) {
+  const std::string tool = test::native_release_tool();
+  if (tool.empty()) GTEST_SKIP() << "no native build of the release tool beside this one";
+  std::string base = shared_->package.substr(0, 36'000);
+  for (std::size_t at = 1000; at < base.size(); at += 7000) base[at] ^= 0x55;
+  test::write_file(shared_->dir.path("base.exe"), base);
+  ASSERT_TRUE(test::make_delta_artefact(tool, shared_->key, shared_->dir, "base.exe", "package.exe", "x.tdelta"));
+
+  cache_.base = base;
+  bool changed = false;
+  cache_.after_rename = [&](std::string& installer) {
+    if (std::exchange(changed, true)) return;  // only the rebuilt file, not the download after it
+    installer[20'000] ^= 1;
+  };
+  ScriptedTransport transport({whole(test::read_file(shared_->dir.path("x.tdelta"))), whole(shared_->package)});
+  auto installer = acquire(transport, true);
+  ASSERT_TRUE(installer) << installer.error().message;
+  EXPECT_TRUE(read_all(**installer) == shared_->package);
+  ASSERT_EQ(transport.sent().size(), 2u);
+  EXPECT_EQ(transport.sent()[1].address, kPackageUrl);
+  EXPECT_TRUE(changed);
+}
+
+// Only a missing installer leads to a download; any other failure to open a cached one
+// (held by someone else, no plain file) is the job's error, and nothing is fetched.
+TEST_F(PackageAcquisition, ACachedInstallerThatCannotBeOpenedIsTheError) {
+  struct Case {
+    std::string name;
+    SetupError error;
+  };
+  const Case cases[] = {
+      {"sharing violation",
+       make_error(ErrorKind::OsError, "The process cannot access the file because it is being used by another process. (os error 32)")},
+      {"no plain file", make_error(ErrorKind::InvalidData, "安装文件类型无效")},
+  };
+  for (const Case& c : cases) {
+    MemoryCache cache;
+    cache.put(CacheFile::Installer, shared_->package);
+    cache.installer_open_error = c.error;
+    test::RecordingJobState state;
+    ScriptedTransport transport({whole(shared_->package)});
+    auto installer = acquire_package({*config_, *release_, cache, false, transport, state});
+    ASSERT_FALSE(installer) << c.name;
+    EXPECT_EQ(installer.error().kind, c.error.kind) << c.name;
+    EXPECT_EQ(installer.error().message, c.error.message) << c.name;
+    EXPECT_TRUE(transport.sent().empty()) << c.name;
+    EXPECT_TRUE(cache.created.empty()) << c.name;
+  }
 }
 
 TEST_F(PackageAcquisition, ClosingDuringTheDeltaDownloadEndsWithoutFallingBack) {

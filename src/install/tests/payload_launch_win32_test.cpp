@@ -179,6 +179,28 @@ TEST(RunPayloadInstaller, AnInstallerThatCannotStartIsTheSystemErrorAndLeavesNoR
   EXPECT_FALSE(exists(cache.path + L"\\runtime"));
 }
 
+// The payload succeeded, but its TEMP folder cannot be removed (a file in it is still held
+// open without delete sharing): the call fails with that error.
+TEST(RunPayloadInstaller, ARuntimeDirectoryThatCannotBeRemovedFailsASuccessfulPayload) {
+  PayloadRun run(payload_spec("both", 0, 300));
+  test::RecordingJobState state;
+  win32::UniqueFile held;
+  state.on_publish([&](const JobState& published) {
+    const auto* installing = std::get_if<job::Installing>(&published);
+    if (held || installing == nullptr || installing->step == InstallStep::Preparing) return;
+    held.reset(CreateFileW((run.runtime_directory() + L"\\held.tmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+  });
+  const Status status = run_payload_installer(run.cache, run.installer_path, false, std::nullopt, state);
+  ASSERT_TRUE(held) << "the file inside could not be made while the payload ran";
+  ASSERT_FALSE(status);
+  // Windows refuses to delete the held file (32); Wine marks it deleted, and then finds
+  // the folder not empty (145).
+  const std::uint32_t code = status.error().os_code;
+  EXPECT_TRUE(code == ERROR_SHARING_VIOLATION || code == ERROR_DIR_NOT_EMPTY) << status.error().message;
+  held.reset();
+}
+
 TEST(RunPayloadInstaller, ARefusedFirstPublicationStartsNothing) {
   PayloadRun run(payload_spec("none"));
   ScopedVariable record(L"MOLVANE_TEST_PAYLOAD_RECORD", win32::wide(run.record_path).c_str());

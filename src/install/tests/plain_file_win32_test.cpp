@@ -66,6 +66,30 @@ TEST(OpenPlainFile, TruncatesOnlyAfterTheChecks) {
   EXPECT_EQ(missing.error().kind, ErrorKind::NotFound);
 }
 
+// A missing file and a missing folder on its way are both NotFound: the clean-up counts
+// either as deleted (setup_job.h), instead of trying twenty times and failing the job.
+TEST(FileSystemError, MissingFileOrFolderIsNotFound) {
+  struct Case {
+    DWORD code;
+    ErrorKind kind;
+  };
+  constexpr Case kCases[] = {{ERROR_FILE_NOT_FOUND, ErrorKind::NotFound},
+                             {ERROR_PATH_NOT_FOUND, ErrorKind::NotFound},
+                             {ERROR_SHARING_VIOLATION, ErrorKind::OsError},
+                             {ERROR_ACCESS_DENIED, ErrorKind::OsError}};
+  for (const Case& c : kCases) {
+    const SetupError error = file_system_error(c.code);
+    EXPECT_EQ(error.kind, c.kind) << c.code;
+    EXPECT_EQ(error.os_code, static_cast<std::uint32_t>(c.code));
+  }
+  // A path through a folder that is not there.
+  test::TempDir dir;
+  auto missing_folder = open_plain_file(win32::wide(dir.path("absent\\MOLVANE.exe")), GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_FALSE(missing_folder);
+  EXPECT_EQ(missing_folder.error().os_code, static_cast<std::uint32_t>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(missing_folder.error().kind, ErrorKind::NotFound);
+}
+
 TEST(OpenPlainFile, RefusesASymbolicLinkItself) {
   test::TempDir dir;
   test::write_file(dir.path("target.exe"), "target");

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "molvane/crypto.h"
 #include "support/release_fixture.h"
@@ -79,6 +81,82 @@ TEST(ReleaseCacheKey, TheDigestOfTheSignatureText) {
 TEST(InstallerFileName, CanonicalVersion) {
   EXPECT_EQ(installer_file_name(v("26.1214.30002")), "MOLVANE-26.1214.30002.exe");
   EXPECT_EQ(installer_file_name(v("2.1.0-rc.1+b7")), "MOLVANE-2.1.0-rc.1+b7.exe");
+}
+
+// The deletion attempt's outcomes: a missing installer, or a missing folder on its way
+// (ERROR_FILE_NOT_FOUND and ERROR_PATH_NOT_FOUND are both NotFound), is deleted at once;
+// any other failure is tried again.
+TEST(RetryInstallerDeletion, AMissingInstallerCountsAsDeleted) {
+  struct Case {
+    ErrorKind kind;
+    std::uint32_t os_code;
+    int attempts;
+    bool ok;
+  };
+  constexpr Case kCases[] = {{ErrorKind::NotFound, 2, 1, true},
+                             {ErrorKind::NotFound, 3, 1, true},
+                             {ErrorKind::OsError, 32, 20, false},
+                             {ErrorKind::OsError, 5, 20, false}};
+  for (const Case& c : kCases) {
+    int attempts = 0;
+    const Status status = retry_installer_deletion(
+        [&]() -> Status {
+          ++attempts;
+          SetupError error = make_error(c.kind, "os error " + std::to_string(c.os_code));
+          error.os_code = c.os_code;
+          return std::unexpected(std::move(error));
+        },
+        [] {});
+    EXPECT_EQ(attempts, c.attempts) << c.os_code;
+    EXPECT_EQ(status.has_value(), c.ok) << c.os_code;
+  }
+}
+
+// An installer file that notes what happened while it was open.
+class WatchedInstaller final : public RandomAccessFile {
+ public:
+  explicit WatchedInstaller(bool& open) : open_(open) { open_ = true; }
+  ~WatchedInstaller() override { open_ = false; }
+  Result<std::size_t> read(std::span<std::uint8_t>) override { return std::size_t{0}; }
+  Result<std::uint64_t> length() override { return std::uint64_t{0}; }
+  Status seek(std::uint64_t) override { return {}; }
+
+ private:
+  bool& open_;
+};
+
+// The installer stays open through the payload and the registration check, on every
+// outcome, and is closed when the call returns; the first failure is the result.
+TEST(RunPayloadHoldingInstaller, TheInstallerIsOpenUntilTheRegistrationIsChecked) {
+  struct Case {
+    std::string_view name;
+    bool payload_ok;
+    bool registration_ok;
+    bool registration_checked;
+    std::string_view error;
+  };
+  constexpr Case kCases[] = {
+      {"both succeed", true, true, true, ""},
+      {"the registration is wrong", true, false, true, "registration"},
+      {"the payload fails", false, true, false, "payload"},
+  };
+  for (const Case& c : kCases) {
+    bool open = false;
+    std::vector<std::string> seen;
+    const auto step = [&](std::string name, bool ok) -> Status {
+      seen.push_back(name + (open ? " with the installer open" : " with the installer closed"));
+      if (ok) return {};
+      return std::unexpected(make_error(ErrorKind::Other, name));
+    };
+    const Status status = run_payload_holding_installer(
+        std::make_unique<WatchedInstaller>(open), [&] { return step("payload", c.payload_ok); },
+        [&] { return step("registration", c.registration_ok); });
+    std::vector<std::string> expected{"payload with the installer open"};
+    if (c.registration_checked) expected.push_back("registration with the installer open");
+    EXPECT_EQ(seen, expected) << c.name;
+    EXPECT_FALSE(open) << c.name;
+    EXPECT_EQ(status ? std::string() : status.error().message, c.error) << c.name;
+  }
 }
 
 TEST(RetryInstallerDeletion, TwentyAttemptsAndNineteenPauses) {
