@@ -66,8 +66,9 @@ Result<std::unique_ptr<RandomAccessFile>> Win32CacheFiles::open_base() {
 Status Win32CacheFiles::remove(CacheFile file) { return delete_at(cache_directory_, name_of(file)); }
 
 Status Win32CacheFiles::rename_to_installer(CacheFile file) {
-  // Not shared while it moves: the file renamed is the one just written and closed.
-  auto source = open_plain_file_at(cache_directory_, name_of(file), DELETE, 0);
+  // Shared as MoveFileExW shares its source; only the protection's holders can open it.
+  auto source = open_plain_file_at(cache_directory_, name_of(file), DELETE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
   if (!source) return std::unexpected(std::move(source.error()));
   return rename_within(source->get(), cache_directory_, installer_name_);
 }

@@ -73,10 +73,6 @@ ULONG kind_option(RelativeKind kind) {
   return 0;
 }
 
-// FILE_INFORMATION_CLASS's rename value, by number: mingw-w64's enumerator list is older
-// than some of its users expect, but this value never moved.
-constexpr auto kFileRenameInformation = static_cast<FILE_INFORMATION_CLASS>(10);
-
 }  // namespace
 
 Result<win32::UniqueFile> open_at(HANDLE directory, std::wstring_view name, const RelativeOpen& how) {
@@ -143,7 +139,7 @@ Status rename_within(HANDLE file, HANDLE directory, std::wstring_view new_name) 
   std::memcpy(info->FileName, new_name.data(), name_bytes);
   IO_STATUS_BLOCK io{};
   const NTSTATUS status = native().set_information(file, &io, info, static_cast<ULONG>(storage.size() * 8),
-                                                   kFileRenameInformation);
+                                                   FileRenameInformation);
   if (!NT_SUCCESS(status)) return std::unexpected(status_error(status));
   return {};
 }
