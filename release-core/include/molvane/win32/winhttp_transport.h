@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winhttp.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -38,11 +39,24 @@ class WinHttpResponse final : public HttpResponse {
   UniqueInternet request_;
 };
 
+// The WinHTTP functions open_get calls: WinHTTP's own unless a test puts a recording in
+// between, which sees every argument (WinHTTP cannot be asked for most of them back).
+struct WinHttpCalls {
+  decltype(&WinHttpOpen) open = &WinHttpOpen;
+  decltype(&WinHttpSetTimeouts) set_timeouts = &WinHttpSetTimeouts;
+  decltype(&WinHttpConnect) connect = &WinHttpConnect;
+  decltype(&WinHttpOpenRequest) open_request = &WinHttpOpenRequest;
+  decltype(&WinHttpSetOption) set_option = &WinHttpSetOption;
+  decltype(&WinHttpSendRequest) send_request = &WinHttpSendRequest;
+  decltype(&WinHttpReceiveResponse) receive_response = &WinHttpReceiveResponse;
+};
+
 struct WinHttpOptions {
   // Wine refuses WINHTTP_OPTION_REJECT_USERPWD_IN_URL. Tests under Wine set this to go on
   // past that one refused option; the program never does, so on Windows the refusal is the
   // failure it should be.
   bool tolerate_refused_userpwd_option = false;
+  WinHttpCalls calls;
 };
 
 // check_release_address first; then WinHttpOpen (automatic proxy), the time-outs, the
