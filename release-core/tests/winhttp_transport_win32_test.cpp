@@ -117,9 +117,8 @@ TEST(WinHttpCalls, OneGetAsWinHttpIsAskedForIt) {
     Recording record;
     recording = &record;
     // Wine refuses the option that keeps user names out of URLs; the recording still sees it.
-    const win32::WinHttpOptions options{.tolerate_refused_userpwd_option = test::running_under_wine(),
-                                        .calls = kRecordingCalls};
-    const auto opened = win32::open_get(config, parse_url(c.address).value(), c.offset, options);
+    const win32::WinHttpOptions options{.tolerate_refused_userpwd_option = test::running_under_wine()};
+    const auto opened = win32::open_get(config, parse_url(c.address).value(), c.offset, options, kRecordingCalls);
     recording = nullptr;
 
     ASSERT_FALSE(opened.has_value());

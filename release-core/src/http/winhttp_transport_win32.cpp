@@ -56,7 +56,7 @@ Result<std::size_t> WinHttpResponse::read_body(std::span<std::uint8_t> buffer) {
 }
 
 Result<std::unique_ptr<HttpResponse>> open_get(const ReleaseConfig&, const Url& address, std::uint64_t resume_offset,
-                                               WinHttpOptions options) {
+                                               WinHttpOptions options, const WinHttpCalls& calls) {
   if (auto allowed = check_release_address(address); !allowed) return std::unexpected(std::move(allowed.error()));
   const std::wstring agent = wide(kUserAgent);
   const std::wstring host = wide(address.hostname());
@@ -64,7 +64,6 @@ Result<std::unique_ptr<HttpResponse>> open_get(const ReleaseConfig&, const Url& 
   const std::wstring headers = wide(request_header_block(resume_offset));
 
   // Declared in opening order, so an early return closes the request first.
-  const WinHttpCalls& calls = options.calls;
   UniqueInternet session(calls.open(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                      WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return std::unexpected(last_os_error());

@@ -56,7 +56,6 @@ struct WinHttpOptions {
   // past that one refused option; the program never does, so on Windows the refusal is the
   // failure it should be.
   bool tolerate_refused_userpwd_option = false;
-  WinHttpCalls calls;
 };
 
 // check_release_address first; then WinHttpOpen (automatic proxy), the time-outs, the
@@ -66,7 +65,8 @@ struct WinHttpOptions {
 // call gives its OsError, the handles opened so far closed request first.
 [[nodiscard]] Result<std::unique_ptr<HttpResponse>> open_get(const ReleaseConfig& config, const Url& address,
                                                              std::uint64_t resume_offset,
-                                                             WinHttpOptions options = {});
+                                                             WinHttpOptions options = {},
+                                                             const WinHttpCalls& calls = WinHttpCalls{});
 
 class WinHttpTransport final : public HttpTransport {
  public:
