@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "install/download_response.h"
@@ -499,8 +500,7 @@ TEST(PackageDownload, WithoutATotalTheCountStopsAt1GiB) {
     } else {
       ASSERT_FALSE(outcome.has_value());
       EXPECT_EQ(outcome.error().message, kTooLong);
-      EXPECT_EQ(file.written, kDownloadSizeCeiling - (kDownloadSizeCeiling % kDownloadBufferSize))
-          << "the chunk that crossed the ceiling is not written";
+      EXPECT_EQ(file.written, kDownloadSizeCeiling) << "the chunk that crossed the ceiling is not written";
     }
   }
 }
@@ -567,8 +567,10 @@ class FailingFile final : public WritableFile {
 
 TEST(PackageDownload, AFailingFileOperationIsTheDownloadsError) {
   using Op = FailingFile::Operation;
-  for (const Op failing : {Op::Truncate, Op::Seek, Op::Write, Op::Flush}) {
-    SCOPED_TRACE(static_cast<int>(failing));
+  const std::pair<std::string_view, Op> cases[] = {
+      {"truncate", Op::Truncate}, {"seek", Op::Seek}, {"write", Op::Write}, {"flush", Op::Flush}};
+  for (const auto& [name, failing] : cases) {
+    SCOPED_TRACE(std::string(name));
     FailingFile file("", failing);
     ScriptedTransport transport({{200, length(100), kPackage}});
     RecordingProgress progress;
