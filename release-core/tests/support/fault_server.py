@@ -125,6 +125,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         elif path == "/204-with-body":
             self.answer(204, [("Content-Length", 5)], b"hello")
+        elif path == "/empty":
+            self.answer(200, [("Content-Length", 0)])
         elif path == "/500":
             self.answer(500, [("Content-Length", 5)], b"error")
         elif path == "/redirect-http":
