@@ -169,5 +169,6 @@ def start(cert, key, log_path, nginx_url):
     server.log_lock = threading.Lock()
     server.nginx_url = nginx_url
     open(log_path, "w").close()
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    # A short poll, so shutdown() returns at once: the harness stops it after every case.
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
     return server
