@@ -1,9 +1,9 @@
 // The WinHTTP calls of one GET, watched through a recording between the transport and
 // WinHTTP: the session, its time-outs, the port, the request and its four options, the
 // header block. The recording answers the send with a connection failure, so nothing
-// leaves the machine. WinHTTP is also asked back for the time-outs the request holds; the
-// other options cannot be read back (the autologon policy and disabled features are
-// set-only, and Wine 8 does not give the redirect policy), so the recording is their check.
+// leaves the machine. WinHTTP is also asked back for the time-outs the request holds; for
+// the request options the recording is the check (the disabled features are set-only, and
+// Wine 8 does not give the redirect policy back).
 #include <gtest/gtest.h>
 
 #include <windows.h>
