@@ -117,12 +117,17 @@ TEST_F(Manifest, EachRuleInItsOrderWithItsMessage) {
       {Doc{}.text(), "发布清单超出大小限制", 65537},
       {std::string(65537, '!'), "发布清单超出大小限制"},
       // 2. decoding
-      {"", "EOF while parsing a value at line 1 column 1"},
+      // The reader's position is that of the character it stopped at; at the end of the
+      // text, the number of characters on the last line.
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"\n", "EOF while parsing a value at line 2 column 0"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\":\"x\ny\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {bom + Doc{}.text(), "expected value at line 1 column 1"},
       {Doc{}.text() + " \t\r\n", ""},
       {Doc{}.text() + "\n x", "trailing characters at line 2 column 2"},
       {Doc{.manifest_extra = R"("version":"27.0.0",)"}.text(), "duplicate field `version` at line 1 column 38"},
-      {R"({"platforms":{}})", "missing field `version` at line 1 column 17"},
+      {R"({"platforms":{}})", "missing field `version` at line 1 column 16"},
       {Doc{.version = "5"}.text(), "invalid type: number, expected a string at line 1 column 12"},
       {Doc{.version = R"("v26.1214.30001")"}.text(),
        "invalid semantic version \"v26.1214.30001\": unexpected character 'v' while parsing major version number"
@@ -143,13 +148,13 @@ TEST_F(Manifest, EachRuleInItsOrderWithItsMessage) {
       {Doc{.manifest_extra = R"("x":"\xff",)"}.text(), "invalid escape at line 1 column 34"},
       {Doc{.manifest_extra = "\"x\":\"\xff\","}.text(), "invalid unicode code point at line 1 column 33"},
       {R"(["26.1214.30001",null,"notes",{"windows-x86_64":["https://cdn.example.com/M.exe",@SIG26@,null,7]}])", ""},
-      {R"(["26.1214.30001",null,"notes"])", "invalid length 3, expected a manifest array of 4 values at line 1 column 31"},
+      {R"(["26.1214.30001",null,"notes"])", "invalid length 3, expected a manifest array of 4 values at line 1 column 30"},
       {R"(["26.1214.30001",null,null,{},5])", "trailing characters at line 1 column 31"},
       {R"({"version":"26.1214.30001","platforms":{"windows-x86_64":["https://cdn.example.com/M.exe"]}})",
        "invalid length 1, expected a package array of 4 values at line 1 column 91"},
       {R"("26.1214.30001")", "invalid type: string, expected a manifest object or array at line 1 column 1"},
       {R"({"version":"26.1214.30001","platforms":[]})", "invalid type: array, expected a map of platform packages at line 1 column 40"},
-      {R"({"version":"26.1214.30001"})", "missing field `platforms` at line 1 column 28"},
+      {R"({"version":"26.1214.30001"})", "missing field `platforms` at line 1 column 27"},
       {Doc{.url = R"("/MOLVANE.exe")"}.text(), "relative URL without a base at line 1 column 79"},
       {Doc{.platforms_extra = R"("linux-x86_64":{"signature":"x"},)"}.text(), "missing field `url` at line 1 column 73"},
       {Doc{.signature = ""}.text(), "missing field `signature` at line 1 column 194"},
@@ -302,7 +307,7 @@ TEST_F(Manifest, ReadsAFileThroughTheCapAndClosesItOnEveryPath) {
       {good, false, good.size(), "", ErrorKind::InvalidData},
       {std::string(200000, ' '), false, kManifestReadCap, "发布清单超出大小限制", ErrorKind::InvalidData},
       {good, true, good.size(), "disk gone (os error 23)", ErrorKind::OsError},
-      {good.substr(0, 50), false, 50, "EOF while parsing a string at line 1 column 51", ErrorKind::InvalidData},
+      {good.substr(0, 50), false, 50, "EOF while parsing a string at line 1 column 50", ErrorKind::InvalidData},
   };
   for (const auto& c : kCases) {
     bool closed = false;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "support/fetch_outcome.h"
 #include "support/release_fixture.h"
@@ -49,8 +51,8 @@ TEST_F(ReleaseFetch, StatusesAndTheCap) {
       {"200 with a valid manifest", {200, {}, manifest_}, ""},
       {"204", {204, {}, ""}, "-"},
       {"204 with a body", {204, {}, manifest_}, "-"},
-      // The JSON reader's own end-of-input text (it counts columns from 1).
-      {"200 empty body", {200, {}, ""}, "EOF while parsing a value at line 1 column 1"},
+      // The JSON reader's own end-of-input text: nothing read, so column 0.
+      {"200 empty body", {200, {}, ""}, "EOF while parsing a value at line 1 column 0"},
       {"200 at the cap", {200, {}, std::string(kManifestReadCap, ' ')}, "发布清单超出大小限制"},
       {"500", {500, {}, manifest_}, "发布清单请求失败（HTTP 500）"},
       {"404", {404, {}, ""}, "发布清单请求失败（HTTP 404）"},
@@ -85,6 +87,42 @@ TEST_F(ReleaseFetch, FailuresOfTheTransportPassUnchanged) {
   }
   ScriptedTransport nothing({});  // the transport's own failure
   EXPECT_EQ(fetch_release(*config_, nothing).error().message, "no scripted response left");
+}
+
+TEST_F(ReleaseFetch, TheResponseIsClosedBeforeValidationStarts) {
+  struct Case {
+    std::string_view name;
+    ScriptedResponse answer;
+    bool validated;
+  };
+  ScriptedResponse read_fails(200, {}, "{");
+  read_fails.read_error = os_error_from_text(12002, "The operation timed out");
+  const Case cases[] = {
+      {"200", {200, {}, manifest_}, true},
+      {"200 that is no manifest", {200, {}, "[]"}, true},
+      {"200 whose read fails", read_fails, false},
+      {"204", {204, {}, manifest_}, false},
+      {"404", {404, {}, manifest_}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    ScriptedTransport transport({c.answer});
+    std::vector<int> open_at_validation;
+    std::string validated_bytes;
+    const auto fetched =
+        fetch_release(*config_, transport, [&](const ReleaseConfig& config, std::span<const std::uint8_t> bytes) {
+          open_at_validation.push_back(transport.open_responses());
+          validated_bytes.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+          return validate_manifest(config, bytes);
+        });
+    if (c.validated) {
+      EXPECT_EQ(open_at_validation, std::vector<int>{0}) << "validation ran with the response still open";
+      EXPECT_EQ(validated_bytes, c.answer.body);
+    } else {
+      EXPECT_TRUE(open_at_validation.empty());
+    }
+    EXPECT_EQ(transport.open_responses(), 0);
+  }
 }
 
 TEST(DeltaArtifactUrl, QueryFormAndRelativeFile) {

@@ -3,7 +3,10 @@
 // package from a file the machine already has.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "molvane/http.h"
@@ -22,6 +25,14 @@ inline constexpr std::string_view kArtifactPathPrefix = "/v1/updates/artifacts/"
 // Nothing is retried.
 [[nodiscard]] Result<std::optional<VerifiedRelease>> fetch_release(const ReleaseConfig& config,
                                                                    HttpTransport& transport);
+
+// The same with the validation step given (validate_manifest above), so a test can see what
+// the validation is handed and when.
+using ManifestValidation =
+    std::function<Result<VerifiedRelease>(const ReleaseConfig& config, std::span<const std::uint8_t> bytes)>;
+[[nodiscard]] Result<std::optional<VerifiedRelease>> fetch_release(const ReleaseConfig& config,
+                                                                   HttpTransport& transport,
+                                                                   const ManifestValidation& validate);
 
 // Where the delta from the base with digest text `base_digest` to the release's package is
 // served: for a package under kArtifactPathPrefix the package address with the query pair

@@ -12,8 +12,8 @@
 namespace molvane::win32 {
 namespace {
 
-Status set_dword_option(HINTERNET request, DWORD option, DWORD value) {
-  if (!WinHttpSetOption(request, option, &value, sizeof value)) return std::unexpected(last_os_error());
+Status set_dword_option(const WinHttpCalls& calls, HINTERNET request, DWORD option, DWORD value) {
+  if (!calls.set_option(request, option, &value, sizeof value)) return std::unexpected(last_os_error());
   return {};
 }
 
@@ -56,7 +56,7 @@ Result<std::size_t> WinHttpResponse::read_body(std::span<std::uint8_t> buffer) {
 }
 
 Result<std::unique_ptr<HttpResponse>> open_get(const ReleaseConfig&, const Url& address, std::uint64_t resume_offset,
-                                               WinHttpOptions options) {
+                                               WinHttpOptions options, const WinHttpCalls& calls) {
   if (auto allowed = check_release_address(address); !allowed) return std::unexpected(std::move(allowed.error()));
   const std::wstring agent = wide(kUserAgent);
   const std::wstring host = wide(address.hostname());
@@ -64,42 +64,43 @@ Result<std::unique_ptr<HttpResponse>> open_get(const ReleaseConfig&, const Url& 
   const std::wstring headers = wide(request_header_block(resume_offset));
 
   // Declared in opening order, so an early return closes the request first.
-  UniqueInternet session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+  UniqueInternet session(calls.open(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                      WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) return std::unexpected(last_os_error());
-  if (!WinHttpSetTimeouts(session.get(), static_cast<int>(kResolveTimeout.count()),
+  if (!calls.set_timeouts(session.get(), static_cast<int>(kResolveTimeout.count()),
                           static_cast<int>(kConnectTimeout.count()), static_cast<int>(kSendTimeout.count()),
                           static_cast<int>(kReceiveTimeout.count()))) {
     return std::unexpected(last_os_error());
   }
   const INTERNET_PORT port = address.port().value_or(INTERNET_DEFAULT_HTTPS_PORT);
-  UniqueInternet connection(WinHttpConnect(session.get(), host.c_str(), port, 0));
+  UniqueInternet connection(calls.connect(session.get(), host.c_str(), port, 0));
   if (!connection) return std::unexpected(last_os_error());
-  UniqueInternet request(WinHttpOpenRequest(connection.get(), L"GET", object_name.c_str(), nullptr,
+  UniqueInternet request(calls.open_request(connection.get(), L"GET", object_name.c_str(), nullptr,
                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
   if (!request) return std::unexpected(last_os_error());
 
-  if (auto set = set_dword_option(request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY,
+  if (auto set = set_dword_option(calls, request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY,
                                   WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
       !set) {
     return std::unexpected(std::move(set.error()));
   }
-  if (auto set = set_dword_option(request.get(), WINHTTP_OPTION_REJECT_USERPWD_IN_URL, 1); !set) {
+  if (auto set = set_dword_option(calls, request.get(), WINHTTP_OPTION_REJECT_USERPWD_IN_URL, 1); !set) {
     if (!options.tolerate_refused_userpwd_option) return std::unexpected(std::move(set.error()));
   }
-  if (auto set = set_dword_option(request.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES); !set) {
+  if (auto set = set_dword_option(calls, request.get(), WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
+      !set) {
     return std::unexpected(std::move(set.error()));
   }
-  if (auto set = set_dword_option(request.get(), WINHTTP_OPTION_REDIRECT_POLICY,
+  if (auto set = set_dword_option(calls, request.get(), WINHTTP_OPTION_REDIRECT_POLICY,
                                   WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP);
       !set) {
     return std::unexpected(std::move(set.error()));
   }
-  if (!WinHttpSendRequest(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+  if (!calls.send_request(request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                           WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
     return std::unexpected(last_os_error());
   }
-  if (!WinHttpReceiveResponse(request.get(), nullptr)) return std::unexpected(last_os_error());
+  if (!calls.receive_response(request.get(), nullptr)) return std::unexpected(last_os_error());
   return std::make_unique<WinHttpResponse>(std::move(session), std::move(connection), std::move(request));
 }
 

@@ -24,12 +24,15 @@ std::string_view kind_name(ValueKind kind) {
   return "value";
 }
 
+// The position is that of the character at `offset`, counted with it: its 1-based column,
+// or, at the end of the document, the number of characters on the last line (0 for an
+// empty document); a line feed at `offset` already belongs to the next line, as column 0.
 SetupError Reader::error_at(std::size_t offset, std::string_view message) const {
-  offset = std::min(offset, document_.size());
-  const auto before = document_.first(offset);
+  const std::size_t counted = offset < document_.size() ? offset + 1 : document_.size();
+  const auto before = document_.first(counted);
   const auto line = 1 + std::count(before.begin(), before.end(), std::uint8_t{'\n'});
   const auto last_line_feed = std::find(before.rbegin(), before.rend(), std::uint8_t{'\n'});
-  const auto column = 1 + (last_line_feed - before.rbegin());
+  const auto column = last_line_feed - before.rbegin();
   return invalid_data(std::string(message) + " at line " + std::to_string(line) + " column " + std::to_string(column));
 }
 

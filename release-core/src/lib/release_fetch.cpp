@@ -21,6 +21,11 @@ class BodySource final : public ByteSource {
 }  // namespace
 
 Result<std::optional<VerifiedRelease>> fetch_release(const ReleaseConfig& config, HttpTransport& transport) {
+  return fetch_release(config, transport, validate_manifest);
+}
+
+Result<std::optional<VerifiedRelease>> fetch_release(const ReleaseConfig& config, HttpTransport& transport,
+                                                     const ManifestValidation& validate) {
   auto opened = transport.open_get(config, config.manifest_address, 0);
   if (!opened) return std::unexpected(std::move(opened.error()));
   std::unique_ptr<HttpResponse> response = std::move(*opened);
@@ -35,7 +40,7 @@ Result<std::optional<VerifiedRelease>> fetch_release(const ReleaseConfig& config
   auto bytes = read_capped(body, kManifestReadCap);
   close_response(response);  // before validation, whether or not the read worked
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto release = validate_manifest(config, *bytes);
+  auto release = validate(config, *bytes);
   if (!release) return std::unexpected(std::move(release.error()));
   return std::optional<VerifiedRelease>(std::move(*release));
 }

@@ -125,6 +125,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         elif path == "/204-with-body":
             self.answer(204, [("Content-Length", 5)], b"hello")
+        elif path == "/empty":
+            self.answer(200, [("Content-Length", 0)])
         elif path == "/500":
             self.answer(500, [("Content-Length", 5)], b"error")
         elif path == "/redirect-http":
@@ -167,5 +169,6 @@ def start(cert, key, log_path, nginx_url):
     server.log_lock = threading.Lock()
     server.nginx_url = nginx_url
     open(log_path, "w").close()
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    # A short poll, so shutdown() returns at once: the harness stops it after every case.
+    threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True).start()
     return server

@@ -3,6 +3,10 @@
 
     test_servers.py --tls-dir DIR [--site DIR] [--timeout S] -- COMMAND [ARGS...]
 
+ctest runs each case of a server test program through it (cmake/MolvaneServerTests.cmake),
+so every case gets servers, a site and logs of its own; a GoogleTest listing
+(--gtest_list_tests) runs without servers.
+
 - A throwaway CA and a server certificate for the DNS name "localhost" (Wine's TLS needs a
   name, not 127.0.0.1), made with openssl in --tls-dir on first use and kept there, so a
   Wine prefix that trusts the CA keeps trusting it.
@@ -147,6 +151,10 @@ def main():
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     if not command:
         parser.error("no command")
+    # GoogleTest's listing of the cases (ctest's discovery runs it through this harness
+    # too) needs no servers.
+    if "--gtest_list_tests" in command:
+        return subprocess.run(command).returncode
 
     make_tls(args.tls_dir)
     tls = os.path.abspath(args.tls_dir)

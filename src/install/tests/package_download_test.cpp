@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "install/download_response.h"
@@ -198,6 +202,16 @@ std::vector<Row> rows() {
       {"bad Content-Length on a 206 falls back", head, 100, false,
        {{206, {{H::ContentLength, "-1"}, {H::ContentRange, "bytes 40-99/100"}}, tail}, whole}, "", false, {40, 0},
        kPackage},
+      // Only a 206 or a 416 answers the range: any other status keeps its error, offsets {40}.
+      {"200 to a range request, bad Content-Length: no fallback", head, 100, false,
+       {{200, {{H::ContentLength, "5 "}}, kPackage}, whole}, "invalid digit found in string", false, {40}, head},
+      {"404 to a range request, bad Content-Length: no fallback", head, 100, false,
+       {{404, {{H::ContentLength, "-1"}}, ""}, whole}, "invalid digit found in string", false, {40}, head},
+      {"200 to a range request, another total: no fallback", head, 100, false,
+       {{200, length(101), kPackage + "x"}, whole}, kTotal, false, {40}, head},
+      // END + 1 = TOTAL and START = the offset, but nothing lies after START.
+      {"206 total not above start falls back", head, std::nullopt, false,
+       {{206, range("bytes 40-39/40"), ""}, whole}, "", false, {40, 0}, kPackage},
       {"206 to a plain request", "", 100, false, {{206, range("bytes 0-99/100"), kPackage}},
        "安装包请求失败（HTTP 206）", false, {0}, ""},
       {"404", "", 100, false, {{404, {}, ""}}, "安装包请求失败（HTTP 404）", false, {0}, ""},
@@ -386,6 +400,187 @@ TEST(PackageDownload, PublishesIntoTheJobState) {
   const auto refused = progress.publish({.total = 5, .downloaded = 3, .bytes_per_second = 1});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, ErrorKind::Cancelled);
+}
+
+// The size rules at their edges, on the answer alone (a body of 1 GiB is not needed to
+// see which totals are allowed).
+TEST(PackageDownload, TotalsAtTheCeilingAndDeltasAt512MiB) {
+  constexpr std::uint64_t kGiB = kDownloadSizeCeiling;
+  constexpr std::uint64_t kDeltaMax = 536870912;
+  static_assert(kGiB == 1073741824);
+  struct Case {
+    std::string_view name;
+    ScriptedResponse answer;
+    std::uint64_t offset;
+    ExpectedArtifact expected;
+    std::optional<std::uint64_t> total;  // nothing: refused with `message`
+    std::string_view message;
+  };
+  const auto n = [](std::uint64_t v) { return std::to_string(v); };
+  const Case cases[] = {
+      {"200 of exactly 1 GiB", {200, {{H::ContentLength, n(kGiB)}}}, 0, {}, kGiB, ""},
+      {"200 of 1 GiB + 1", {200, {{H::ContentLength, n(kGiB + 1)}}}, 0, {}, std::nullopt, kTotal},
+      {"206 up to exactly 1 GiB", {206, range("bytes 40-" + n(kGiB - 1) + "/" + n(kGiB))}, 40, {}, kGiB, ""},
+      {"206 up to 1 GiB + 1", {206, range("bytes 40-" + n(kGiB) + "/" + n(kGiB + 1))}, 40, {}, std::nullopt, kTotal},
+      {"416 confirming exactly 1 GiB", {416, range("bytes */" + n(kGiB))}, kGiB, {}, kGiB, ""},
+      {"package of exactly 1 GiB", {200, {{H::ContentLength, n(kGiB)}}}, 0, {.package_size = kGiB}, kGiB, ""},
+      {"delta of exactly 512 MiB", {200, {{H::ContentLength, n(kDeltaMax)}}}, 0,
+       {.package_size = kGiB, .delta = true}, kDeltaMax, ""},
+      {"delta of 512 MiB + 1", {200, {{H::ContentLength, n(kDeltaMax + 1)}}}, 0,
+       {.package_size = kGiB, .delta = true}, std::nullopt, kDeltaSize},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    ScriptedTransport transport({c.answer});
+    auto response = transport.open_get(config(), parse_url("https://localhost:8443/p.exe").value(), c.offset);
+    ASSERT_TRUE(response.has_value());
+    const auto plan = examine_response(**response, c.offset, c.expected);
+    if (c.total) {
+      ASSERT_TRUE(plan.has_value()) << plan.error().error.message;
+      EXPECT_EQ(plan->total, c.total);
+    } else {
+      ASSERT_FALSE(plan.has_value());
+      EXPECT_EQ(plan.error().error.message, c.message);
+    }
+  }
+}
+
+// A 200 whose body is `size` bytes of no particular content, handed out without being held.
+class UnstoredBodyTransport final : public HttpTransport {
+ public:
+  explicit UnstoredBodyTransport(std::uint64_t size) : size_(size) {}
+  Result<std::unique_ptr<HttpResponse>> open_get(const ReleaseConfig&, const Url&, std::uint64_t) override {
+    return std::make_unique<Body>(size_);
+  }
+
+ private:
+  class Body final : public HttpResponse {
+   public:
+    explicit Body(std::uint64_t size) : remaining_(size) {}
+    Result<std::uint32_t> status_code() override { return 200; }
+    std::optional<std::string> header_text(HttpHeader) override { return std::nullopt; }
+    Result<std::size_t> read_body(std::span<std::uint8_t> buffer) override {
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), remaining_));
+      remaining_ -= count;
+      return count;
+    }
+
+   private:
+    std::uint64_t remaining_;
+  };
+  std::uint64_t size_;
+};
+
+// Counts what is written and keeps nothing.
+class CountingFile final : public WritableFile {
+ public:
+  Result<std::size_t> read(std::span<std::uint8_t>) override { return std::size_t{0}; }
+  Result<std::uint64_t> length() override { return std::uint64_t{0}; }
+  Status seek(std::uint64_t) override { return {}; }
+  Status truncate() override { return {}; }
+  Status write_all(std::span<const std::uint8_t> data) override {
+    written += data.size();
+    return {};
+  }
+  Status flush() override { return {}; }
+  std::uint64_t written = 0;
+};
+
+TEST(PackageDownload, WithoutATotalTheCountStopsAt1GiB) {
+  // Neither Content-Length nor a package size: the running count is held to the ceiling.
+  for (const std::uint64_t size : {kDownloadSizeCeiling, kDownloadSizeCeiling + 1}) {
+    SCOPED_TRACE(size);
+    UnstoredBodyTransport transport(size);
+    CountingFile file;
+    RecordingProgress progress;
+    const auto outcome = download_package(config(), release_with(std::nullopt), nullptr, file, transport, progress);
+    if (size == kDownloadSizeCeiling) {
+      ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+      EXPECT_EQ(file.written, size);
+    } else {
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error().message, kTooLong);
+      EXPECT_EQ(file.written, kDownloadSizeCeiling) << "the chunk that crossed the ceiling is not written";
+    }
+  }
+}
+
+// Hands out the given readings in order.
+class ScriptedClock final : public MonotonicClock {
+ public:
+  explicit ScriptedClock(std::vector<std::chrono::nanoseconds> readings) : readings_(std::move(readings)) {}
+  std::chrono::nanoseconds now() const override {
+    EXPECT_LT(next_, readings_.size()) << "more clock readings than scripted";
+    return next_ < readings_.size() ? readings_[next_++] : readings_.back();
+  }
+
+ private:
+  std::vector<std::chrono::nanoseconds> readings_;
+  mutable std::size_t next_ = 0;
+};
+
+TEST(PackageDownload, APublicationOnceAtLeast200MillisecondsHavePassed) {
+  using std::chrono::nanoseconds;
+  // The start, then one reading per read of data: 1 ns short of 200 ms, exactly 200 ms,
+  // 1 ns short of 200 ms after that, exactly 200 ms after that, and 100 ms more.
+  ScriptedClock clock({nanoseconds(0), nanoseconds(199'999'999), nanoseconds(200'000'000), nanoseconds(399'999'999),
+                       nanoseconds(400'000'000), nanoseconds(500'000'000)});
+  const std::size_t kChunks = 5;
+  const std::string body = bytes_of(kDownloadBufferSize * kChunks);
+  test::MemoryFile file("");
+  ScriptedTransport transport({{200, length(body.size()), body}});
+  RecordingProgress progress;
+  const auto outcome = download_package(config(), release_with(body.size()), nullptr, file, transport, progress, clock);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  const std::uint64_t total = body.size();
+  const std::uint64_t two_chunks_in_200ms = bytes_per_second(2 * kDownloadBufferSize, nanoseconds(200'000'000));
+  EXPECT_EQ(two_chunks_in_200ms, 655360u);
+  const std::vector<job::Downloading> expected = {
+      {.total = total, .downloaded = 0, .bytes_per_second = 0},
+      {.total = total, .downloaded = 2 * kDownloadBufferSize, .bytes_per_second = two_chunks_in_200ms},
+      {.total = total, .downloaded = 4 * kDownloadBufferSize, .bytes_per_second = two_chunks_in_200ms},
+  };
+  EXPECT_EQ(progress.published, expected);
+}
+
+// A file whose one named operation fails with a system error; the rest as MemoryFile.
+class FailingFile final : public WritableFile {
+ public:
+  enum class Operation { Truncate, Seek, Write, Flush };
+  FailingFile(std::string bytes, Operation failing) : file_(std::move(bytes)), failing_(failing) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override { return file_.read(buffer); }
+  Result<std::uint64_t> length() override { return file_.length(); }
+  Status seek(std::uint64_t offset) override { return fail(Operation::Seek) ? failure() : file_.seek(offset); }
+  Status truncate() override { return fail(Operation::Truncate) ? failure() : file_.truncate(); }
+  Status write_all(std::span<const std::uint8_t> data) override {
+    return fail(Operation::Write) ? failure() : file_.write_all(data);
+  }
+  Status flush() override { return fail(Operation::Flush) ? failure() : file_.flush(); }
+  static SetupError error() { return os_error_from_text(112, "There is not enough space on the disk."); }
+
+ private:
+  [[nodiscard]] bool fail(Operation operation) const { return operation == failing_; }
+  static Status failure() { return std::unexpected(error()); }
+  test::MemoryFile file_;
+  Operation failing_;
+};
+
+TEST(PackageDownload, AFailingFileOperationIsTheDownloadsError) {
+  using Op = FailingFile::Operation;
+  const std::pair<std::string_view, Op> cases[] = {
+      {"truncate", Op::Truncate}, {"seek", Op::Seek}, {"write", Op::Write}, {"flush", Op::Flush}};
+  for (const auto& [name, failing] : cases) {
+    SCOPED_TRACE(std::string(name));
+    FailingFile file("", failing);
+    ScriptedTransport transport({{200, length(100), kPackage}});
+    RecordingProgress progress;
+    const auto outcome = download_package(config(), release_with(100), nullptr, file, transport, progress);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().kind, ErrorKind::OsError);
+    EXPECT_EQ(outcome.error().os_code, 112u);
+    EXPECT_EQ(outcome.error().message, FailingFile::error().message);
+    EXPECT_EQ(transport.open_responses(), 0);
+  }
 }
 
 }  // namespace

@@ -76,9 +76,9 @@ TEST_F(VerifyCommandOrder, TheManifestComesBeforeTheArtefact) {
       {"facts and manifest fail", true, true, release_.manifest, true, package_, "release facts", false},
       {"manifest open and artefact fail", false, true, release_.manifest, true, package_, "manifest open", false},
       {"manifest invalid, artefact fails", false, false, "{}", true, package_,
-       "missing field `version` at line 1 column 3", false},
+       "missing field `version` at line 1 column 2", false},
       {"manifest invalid, artefact changed", false, false, "{}", false, changed_package,
-       "missing field `version` at line 1 column 3", false},
+       "missing field `version` at line 1 column 2", false},
       {"artefact open fails", false, false, release_.manifest, true, package_, "artefact open", true},
       {"artefact changed", false, false, release_.manifest, false, changed_package, "安装包摘要不符", true},
   };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winhttp.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +39,18 @@ class WinHttpResponse final : public HttpResponse {
   UniqueInternet request_;
 };
 
+// The WinHTTP functions open_get calls: WinHTTP's own unless a test puts a recording in
+// between, which sees every argument (WinHTTP cannot be asked for most of them back).
+struct WinHttpCalls {
+  decltype(&WinHttpOpen) open = &WinHttpOpen;
+  decltype(&WinHttpSetTimeouts) set_timeouts = &WinHttpSetTimeouts;
+  decltype(&WinHttpConnect) connect = &WinHttpConnect;
+  decltype(&WinHttpOpenRequest) open_request = &WinHttpOpenRequest;
+  decltype(&WinHttpSetOption) set_option = &WinHttpSetOption;
+  decltype(&WinHttpSendRequest) send_request = &WinHttpSendRequest;
+  decltype(&WinHttpReceiveResponse) receive_response = &WinHttpReceiveResponse;
+};
+
 struct WinHttpOptions {
   // Wine refuses WINHTTP_OPTION_REJECT_USERPWD_IN_URL. Tests under Wine set this to go on
   // past that one refused option; the program never does, so on Windows the refusal is the
@@ -52,7 +65,8 @@ struct WinHttpOptions {
 // call gives its OsError, the handles opened so far closed request first.
 [[nodiscard]] Result<std::unique_ptr<HttpResponse>> open_get(const ReleaseConfig& config, const Url& address,
                                                              std::uint64_t resume_offset,
-                                                             WinHttpOptions options = {});
+                                                             WinHttpOptions options = {},
+                                                             const WinHttpCalls& calls = WinHttpCalls{});
 
 class WinHttpTransport final : public HttpTransport {
  public:

@@ -50,6 +50,7 @@ TEST_F(FetchServers, Table) {
       {"404 from nginx", servers_->nginx_url + "/v1/updates/desktop/beta/latest.json", "发布清单请求失败（HTTP 404）"},
       {"204 with a body", servers_->fault_url + "/204-with-body", "-"},
       {"500", servers_->fault_url + "/500", "发布清单请求失败（HTTP 500）"},
+      {"an empty 200", servers_->fault_url + "/empty", "EOF while parsing a value at line 1 column 0"},
       {"a redirect to https is followed", servers_->fault_url + "/redirect-https" + manifest_path, ""},
       {"the package served as a manifest is too long", servers_->fault_url + "/ok", "发布清单超出大小限制"},
   };
