@@ -148,9 +148,10 @@ Result<std::vector<fs::path>> prune_tree(const PublishTree& tree, std::size_t ke
   std::vector<fs::path> removed;
   std::error_code code;
   auto remove = [&](const fs::path& path) -> Status {
-    fs::remove_all(path, code);
-    if (code) return std::unexpected(filesystem_error("cannot remove", path, code));
-    removed.push_back(fs::relative(path, tree.root, code));
+    std::error_code removal;
+    fs::remove_all(path, removal);
+    if (removal) return std::unexpected(filesystem_error("cannot remove", path, removal));
+    removed.push_back(path.lexically_relative(tree.root));
     return {};
   };
 

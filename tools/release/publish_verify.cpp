@@ -43,8 +43,8 @@ Status precheck_release(const std::string& version, const std::optional<std::str
 }
 
 std::optional<std::string> publish_hint(const SetupError& error) {
-  // The version parser's own texts vary; what they have in common is the remedy.
-  if (error.message.find("version") != std::string::npos || error.message.find("Version") != std::string::npos)
+  // Every text of the version parser begins so; what follows names the fault.
+  if (error.message.starts_with("invalid semantic version"))
     return "give a Semantic Version such as " + std::string(CLIENT_FLOOR) + " (three numbers, no leading v)";
   return std::nullopt;
 }

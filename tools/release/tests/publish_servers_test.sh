@@ -103,6 +103,9 @@ ssl.engine = "enable"
 ssl.pemfile = "$tls/server.pem"
 ssl.privkey = "$tls/server.key"
 mimetype.assign = (".json" => "application/json", "" => "application/octet-stream")
+# lighttpd trusts what it learnt of a file for up to a second, so a manifest replaced just
+# now would still be answered from the old one; the test publishes faster than that.
+server.stat-cache-engine = "disable"
 EOF
 lighttpd -D -f lighttpd.conf &
 servers+=($!)
@@ -186,6 +189,23 @@ refused "minisign did not sign" --version $v3 "${common[@]}" --secret-key missin
 out=$("$tool" publish --tree "$work/new-tree" --version 26.1214.30000 "${common[@]}" --secret-key release.key \
         --base-url "$lighttpd_url" 2>&1)
 [ ! -e "$work/new-tree" ] || fail "a refused first publish left $work/new-tree behind"
+
+echo "--help names both delta addresses and the exit statuses; usage errors exit 2"
+help=$("$tool" publish --help) || fail "publish --help: exit $?"
+for text in "SHA256.BASE_SHA256.tdelta" "?delta_from=BASE_SHA256" "Exit status: 0 published, 1 refused"; do
+  grep -qF -- "$text" <<<"$help" || fail "publish --help does not say '$text'"
+done
+for usage in "--keep 17" "--layout cdn" "--no-such-option x"; do
+  # shellcheck disable=SC2086
+  "$tool" publish --tree "$lighttpd_tree" --version $v3 "${common[@]}" --secret-key release.key \
+    --base-url "$lighttpd_url" $usage >/dev/null 2>&1
+  status=$?
+  [ "$status" -eq 2 ] || fail "publish $usage: exit $status, expected 2"
+done
+"$tool" publish --tree "$lighttpd_tree" --version $v3 --package "package-$v3.exe" --public-key release.pub \
+  --secret-key release.key --base-url "$lighttpd_url" >/dev/null 2>&1
+[ $? -eq 2 ] || fail "publish without --client: not a usage error"
+[ "$(snapshot "$lighttpd_tree")" = "$before" ] || fail "a usage error changed the tree"
 
 echo "three bases, then one: old releases, clients and deltas pruned"
 publish "$lighttpd_tree" "$lighttpd_url" $v3 || fail "publish $v3"
