@@ -115,6 +115,8 @@ int run_publish(ParsedArguments& parsed) {
   }
   std::string base_url = options["--base-url"];
   while (base_url.ends_with('/')) base_url.pop_back();
+  // The tree's paths are appended to it.
+  if (base_url.find('?') != std::string::npos) return usage_error("--base-url takes no query");
   const std::string& version = options["--version"];
   const std::string& package = options["--package"];
   const std::string& client = options["--client"];
