@@ -226,5 +226,19 @@ ls "$public/$(digest "package-$v3.exe")" | grep -q tdelta && fail "the previous 
 [ "$(grep -c '^removed ' publish.out)" = 6 ] || fail "$v4: expected 6 removals (3 clients, $v2's folder, 2 deltas)"
 check "$lighttpd_url" "rebuilt " --base "client-$v3.exe"
 
+echo "a kept client the new package shares nothing with: published without that delta"
+head -c 300000 /dev/urandom >unrelated.exe
+"$tool" publish --tree lone-tree --version $v1 --package "package-$v1.exe" --client unrelated.exe \
+  --secret-key release.key --public-key release.pub --base-url "$lighttpd_url" >/dev/null 2>&1 || fail "publish $v1 (lone)"
+"$tool" publish --tree lone-tree --version $v2 --package "package-$v2.exe" --client "client-$v2.exe" \
+  --secret-key release.key --public-key release.pub --base-url "$lighttpd_url" >lone.out 2>&1
+status=$?
+sed 's/^/    /' lone.out
+[ "$status" -eq 0 ] || fail "publish $v2 without a possible delta: exit $status"
+grep -qF "no delta from $v1" lone.out || fail "publish does not say that $v1 gets no delta"
+[ -z "$(find lone-tree/public -name '*.tdelta')" ] || fail "a delta was published anyway"
+"$tool" verify-release --public-key release.pub --base-url "$lighttpd_url" lone-tree/public/v1/updates/desktop/stable/latest.json \
+  "$(find lone-tree/public -name "MOLVANE 2.0_${v2}_x64-setup.exe")" || fail "the lone release does not verify"
+
 [ "$failures" -eq 0 ] && echo "publish against nginx, lighttpd and the nginx example: all passed"
 exit $((failures != 0))
