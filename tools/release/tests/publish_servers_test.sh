@@ -177,7 +177,8 @@ refused() {  # MESSAGE, then publish's arguments after the tree
   [ "$(snapshot "$lighttpd_tree")" = "$before" ] || fail "publish $*: the tree changed"
 }
 common=(--package "package-$v3.exe" --client "client-$v3.exe" --public-key release.pub)
-refused "该安装包已停用，请获取最新客户端" --version 26.1214.30000 "${common[@]}" --secret-key release.key --base-url "$lighttpd_url"
+# Refused before minisign is asked (a key that would need a password is never opened).
+refused "该安装包已停用，请获取最新客户端" --version 26.1214.30000 "${common[@]}" --secret-key missing.key --base-url "$lighttpd_url"
 refused "该安装包已停用，请获取最新客户端" --version 27.0.0-beta.1 "${common[@]}" --secret-key release.key --base-url "$lighttpd_url"
 refused "invalid semantic version" --version v$v3 "${common[@]}" --secret-key release.key --base-url "$lighttpd_url"
 refused "发布地址无效" --version $v3 "${common[@]}" --secret-key release.key --base-url "http://localhost:$lighttpd_port"
