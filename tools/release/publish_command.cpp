@@ -143,8 +143,6 @@ int run_publish(ParsedArguments& parsed) {
   }
   auto package_digest = file_digest_text(utf8_path(package));
   if (!package_digest) return fail(package_digest.error().message);
-  auto clients = kept_clients(tree);
-  if (!clients) return fail(clients.error().message);
 
   const std::string file_name = expected_package_file_name(kProductName, *parsed_version);
   const fs::path folder = package_folder(layout, *package_digest);
@@ -152,6 +150,8 @@ int run_publish(ParsedArguments& parsed) {
 
   auto staging = Staging::open(tree);
   if (!staging) return fail(staging.error().message);
+  auto clients = kept_clients(tree);
+  if (!clients) return fail(clients.error().message);
   const fs::path staged_folder = staging->path() / "public" / folder;
   fs::create_directories(staged_folder, code);
   if (code) return fail(staged_folder.string() + ": " + code.message());

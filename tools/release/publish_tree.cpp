@@ -11,6 +11,10 @@
 
 #include "molvane/crypto.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace molvane::release_tool {
 namespace {
 
@@ -99,6 +103,15 @@ Result<Staging> Staging::open(const PublishTree& tree) {
     if (!fs::create_directory(folder, code) || code) return std::unexpected(filesystem_error("cannot make", folder, code));
     staging.created_.push_back(folder);
   }
+  staging.lock_ = ::open(tree.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (staging.lock_ < 0)
+    return std::unexpected(filesystem_error("cannot open", tree.root, std::error_code(errno, std::generic_category())));
+  if (flock(staging.lock_, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
+    if (error == EWOULDBLOCK)
+      return std::unexpected(make_error(ErrorKind::Busy, "another publish is at work in " + tree.root.string()));
+    return std::unexpected(filesystem_error("cannot lock", tree.root, std::error_code(error, std::generic_category())));
+  }
   std::string pattern = (tree.hidden() / "staging-XXXXXX").string();
   if (!mkdtemp(pattern.data()))
     return std::unexpected(filesystem_error("cannot make", pattern, std::error_code(errno, std::generic_category())));
@@ -107,12 +120,15 @@ Result<Staging> Staging::open(const PublishTree& tree) {
 }
 
 Staging::Staging(Staging&& other) noexcept
-    : path_(std::exchange(other.path_, {})), created_(std::exchange(other.created_, {})) {}
+    : path_(std::exchange(other.path_, {})),
+      created_(std::exchange(other.created_, {})),
+      lock_(std::exchange(other.lock_, -1)) {}
 
 Staging::~Staging() {
   std::error_code ignored;
   if (!path_.empty()) fs::remove_all(path_, ignored);
   for (auto folder = created_.rbegin(); folder != created_.rend(); ++folder) fs::remove(*folder, ignored);
+  if (lock_ >= 0) ::close(lock_);  // releases the flock
 }
 
 Status commit_release(const PublishTree& tree, const Staging& staging, const StagedRelease& release) {

@@ -55,9 +55,10 @@ struct KeptClient {
 // The package digest named by the published manifest, when there is one that names it.
 [[nodiscard]] std::optional<std::string> published_package_digest(const PublishTree& tree);
 
-// A folder inside DIR/private where a publish is put together. Dropping it removes the
-// folder, and DIR/private and DIR too when this publish created them, so a refused publish
-// leaves the tree as it found it.
+// A folder inside DIR/private where a publish is put together, and the tree's lock: an
+// exclusive flock on DIR itself (no file of its own), refused at once while another
+// publish holds it. Dropping it removes the folder, and DIR/private and DIR too when this
+// publish created them, so a refused publish leaves the tree as it found it.
 class Staging {
  public:
   [[nodiscard]] static Result<Staging> open(const PublishTree& tree);
@@ -75,6 +76,7 @@ class Staging {
   Staging() = default;
   fs::path path_;
   std::vector<fs::path> created_;  // innermost last
+  int lock_ = -1;                  // a descriptor of DIR, flocked; closed last
 };
 
 // What a publish puts in place, all inside the staging folder.

@@ -169,7 +169,12 @@ refused() {  # MESSAGE, then publish's arguments after the tree
   local message=$1
   shift
   local out
-  out=$("$tool" publish --tree "$lighttpd_tree" "$@" 2>&1)
+  local lock=()
+  if [ "${*: -1}" = --lock-held ]; then
+    lock=(flock --nonblock "$lighttpd_tree")
+    set -- "${@:1:$#-1}"
+  fi
+  out=$("${lock[@]}" "$tool" publish --tree "$lighttpd_tree" "$@" 2>&1)
   local status=$?
   printf '%s\n' "$out" | sed 's/^/    /'
   [ "$status" -eq 1 ] || fail "publish $*: exit $status, expected 1"
@@ -187,6 +192,9 @@ refused "发布地址无效" --version $v3 "${common[@]}" --secret-key release.k
 refused "The signature was created with a different key than the one provided" --version $v3 "${common[@]}" \
   --secret-key other.key --base-url "$lighttpd_url"
 refused "minisign did not sign" --version $v3 "${common[@]}" --secret-key missing.key --base-url "$lighttpd_url"
+# Another publish at work holds the tree's lock (an flock on the folder itself).
+refused "another publish is at work in $lighttpd_tree" --version $v3 "${common[@]}" --secret-key release.key \
+  --base-url "$lighttpd_url" --lock-held
 out=$("$tool" publish --tree "$work/new-tree" --version 26.1214.30000 "${common[@]}" --secret-key release.key \
         --base-url "$lighttpd_url" 2>&1)
 [ ! -e "$work/new-tree" ] || fail "a refused first publish left $work/new-tree behind"
