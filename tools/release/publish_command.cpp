@@ -55,7 +55,8 @@ constexpr char kUsage[] =
     "\n"
     "It prints one line per file written or removed, then what to upload in which order. A\n"
     "refusal (the setup program's message, then what it means) changes nothing in DIR: the\n"
-    "release is put together in DIR/private/staging-* and moved into place at the end.\n"
+    "release is put together in DIR/private/staging-* and moved into place at the end; a\n"
+    "second publish into DIR meanwhile is refused (the first holds an flock on DIR).\n"
     "--keep 0 makes no deltas and keeps no client. Linux only (it runs minisign).\n"
     "\n"
     "Exit status: 0 published, 1 refused or failed (the tree as it was), 2 usage error.\n";
