@@ -16,6 +16,7 @@ int command_delta_artifact(const Arguments& args);
 int command_verify_release(const Arguments& args);
 int command_verify_delta(const Arguments& args);
 int command_check_server(const Arguments& args);
+int command_publish(const Arguments& args);
 
 // "molvane-release: " + message + line feed on standard error.
 void print_error(const std::string& message);

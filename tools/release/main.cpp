@@ -33,6 +33,7 @@ constexpr char kUsage[] =
     "  verify-release  check a manifest and its package as the setup program does\n"
     "  verify-delta    check a manifest and a delta artefact as the setup program does\n"
     "  check-server    fetch and check what a release server publishes (Linux)\n"
+    "  publish         put a release into a tree any static host serves, in one command (Linux)\n"
     "\n"
     "Run 'molvane-release COMMAND --help' for a command's options and exit statuses;\n"
     "'molvane-release --version' prints the version.\n"
@@ -56,6 +57,7 @@ int dispatch(const Arguments& all) {
   if (name == "verify-release") return command_verify_release(rest);
   if (name == "verify-delta") return command_verify_delta(rest);
   if (name == "check-server") return command_check_server(rest);
+  if (name == "publish") return command_publish(rest);
   print_error("unknown command '" + name + "' (try --help)");
   return 2;
 }

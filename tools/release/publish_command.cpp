@@ -1,0 +1,272 @@
+// publish: one release in one command. Copies the installer into the tree under its release
+// file name, has minisign sign it, writes the manifest, makes a signed delta from each kept
+// client, checks everything as the setup program would, then puts it in place with the
+// manifest last, so the served tree always describes one whole release.
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "release/commands.h"
+#include "release/verify_support.h"
+
+#ifndef _WIN32
+#include "molvane/built_in_names.h"
+#include "molvane/delta.h"
+#include "molvane/semver.h"
+#include "molvane/utf.h"
+#include "release/publish_signing.h"
+#include "release/publish_tree.h"
+#include "release/publish_verify.h"
+#include "release/refusal_hints.h"
+#endif
+
+namespace molvane::release_tool {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: molvane-release publish --tree DIR --version VERSION --package INSTALLER --client CLIENT_MAIN\n"
+    "                               --secret-key release.key --public-key release.pub\n"
+    "                               --base-url https://HOST[/PREFIX] [--keep N] [--layout files|artifacts]\n"
+    "                               [--min-client VERSION] [--notes TEXT]\n"
+    "\n"
+    "Publishes one release into the tree DIR. DIR/public is what the server serves at the base\n"
+    "address; DIR/private is never uploaded: it keeps the last N clients as delta bases.\n"
+    "\n"
+    "  1. copies INSTALLER to public/releases/SHA256/MOLVANE 2.0_VERSION_x64-setup.exe (with\n"
+    "     --layout artifacts: public/v1/updates/artifacts/SHA256/...), SHA256 being its digest;\n"
+    "  2. signs it with 'minisign -S -s release.key' and the trusted comment\n"
+    "     version:VERSION<TAB>file:MOLVANE 2.0_VERSION_x64-setup.exe (minisign asks for the key's\n"
+    "     password when it has one; this tool never reads the secret key);\n"
+    "  3. writes the manifest, as 'molvane-release manifest' does;\n"
+    "  4. from each of the N newest kept clients older than VERSION (default N 3), makes the\n"
+    "     delta, has minisign sign its proof (file:MOLVANE-DELTA.txt) and writes the artefact\n"
+    "     beside the package as SHA256.BASE_SHA256.tdelta. The setup program asks for it there\n"
+    "     (the package address with its last segment replaced), or, for a package below\n"
+    "     /v1/updates/artifacts/, at the package address with ?delta_from=BASE_SHA256, which the\n"
+    "     server maps to that file. BASE_SHA256 is the digest of the installed client's main\n"
+    "     executable: CLIENT_MAIN of that earlier release;\n"
+    "  5. checks the package and every delta exactly as the setup program would (the proof, and\n"
+    "     the package rebuilt from each base), keeps CLIENT_MAIN as private/clients/VERSION.exe,\n"
+    "     and renames the manifest into public/v1/updates/desktop/stable/latest.json last;\n"
+    "  6. keeps the previous release's folder (a cache may still serve its manifest) without\n"
+    "     deltas from bases no longer kept, removes older release folders and clients.\n"
+    "\n"
+    "It prints one line per file written or removed, then what to upload in which order. A\n"
+    "refusal (the setup program's message, then what it means) changes nothing in DIR: the\n"
+    "release is put together in DIR/private/staging-* and moved into place at the end; a\n"
+    "second publish into DIR meanwhile is refused (the first holds an flock on DIR).\n"
+    "--keep 0 makes no deltas and keeps no client. Linux only (it runs minisign).\n"
+    "\n"
+    "Exit status: 0 published, 1 refused or failed (the tree as it was), 2 usage error.\n";
+
+#ifdef _WIN32
+int run_publish(ParsedArguments&) {
+  print_error("publish is part of the Linux build (it runs minisign)");
+  return 2;
+}
+#else
+
+constexpr std::size_t kMaxKeep = 16;
+
+int usage_error(const std::string& message) {
+  print_error("publish: " + message + " (try --help)");
+  return 2;
+}
+
+int publish_refusal(std::string_view what, const SetupError& error) {
+  const int code = refuse(what, error);
+  if (!refusal_hint(error.message))
+    if (const auto hint = publish_hint(error)) print_error(*hint);
+  return code;
+}
+
+std::string url_path_text(std::string text) {
+  std::string out;
+  for (const char c : text) out += c == ' ' ? std::string("%20") : std::string(1, c);
+  return out;
+}
+
+struct Written {
+  std::string verb;
+  fs::path path;  // relative to the tree
+  std::string detail;
+};
+
+int run_publish(ParsedArguments& parsed) {
+  auto& options = parsed.options;
+  std::size_t keep = 3;
+  if (options.contains("--keep")) {
+    const std::string& text = options["--keep"];
+    if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(text) > kMaxKeep)
+      return usage_error("--keep takes a number from 0 to " + std::to_string(kMaxKeep));
+    keep = std::stoul(text);
+  }
+  PublishLayout layout = PublishLayout::Files;
+  if (options.contains("--layout")) {
+    if (options["--layout"] == "artifacts") layout = PublishLayout::Artifacts;
+    else if (options["--layout"] != "files") return usage_error("--layout is files or artifacts");
+  }
+  for (const char* text : {"--version", "--base-url", "--min-client", "--notes"}) {
+    if (const auto it = options.find(text); it != options.end()) {
+      if (auto utf8 = check_utf8(it->second); !utf8) return fail(std::string(text) + ": " + utf8.error().message);
+    }
+  }
+  std::string base_url = options["--base-url"];
+  while (base_url.ends_with('/')) base_url.pop_back();
+  // The tree's paths are appended to it.
+  if (base_url.find('?') != std::string::npos) return usage_error("--base-url takes no query");
+  const std::string& version = options["--version"];
+  const std::string& package = options["--package"];
+  const std::string& client = options["--client"];
+  const std::string& public_key = options["--public-key"];
+  const std::string& secret_key = options["--secret-key"];
+  const std::optional<std::string> min_client =
+      options.contains("--min-client") ? std::optional(options["--min-client"]) : std::nullopt;
+  const PublishTree tree{utf8_path(options["--tree"])};
+
+  // What the setup program would refuse without a signature, before minisign asks anything.
+  auto config = release_config_from_key_file(public_key, base_url);
+  if (!config) return publish_refusal("base address or public key " + public_key, config.error());
+  std::error_code code;
+  const std::uint64_t package_size = fs::file_size(utf8_path(package), code);
+  if (code) return fail(package + ": " + code.message());
+  if (auto checked = precheck_release(version, min_client, package_size); !checked)
+    return publish_refusal("release", checked.error());
+  const auto parsed_version = parse_semantic_version(version);
+  if (keep > 0) {
+    const std::uint64_t client_size = fs::file_size(utf8_path(client), code);
+    if (code) return fail(client + ": " + code.message());
+    if (client_size == 0 || client_size > kMaxDeltaBaseSize)
+      return fail(client + ": a delta base is 1 byte to 512 MiB; the setup program could not use it");
+  }
+  auto package_digest = file_digest_text(utf8_path(package));
+  if (!package_digest) return fail(package_digest.error().message);
+
+  const std::string file_name = expected_package_file_name(kProductName, *parsed_version);
+  const fs::path folder = package_folder(layout, *package_digest);
+  const std::string package_url = base_url + "/" + url_path_text(folder.generic_string() + "/" + file_name);
+
+  auto staging = Staging::open(tree);
+  if (!staging) return fail(staging.error().message);
+  auto clients = kept_clients(tree);
+  if (!clients) return fail(clients.error().message);
+  const fs::path staged_folder = staging->path() / "public" / folder;
+  fs::create_directories(staged_folder, code);
+  if (code) return fail(staged_folder.string() + ": " + code.message());
+  const fs::path staged_package = staged_folder / file_name;
+  const fs::path staged_signature = staged_folder / (file_name + ".minisig");
+  const fs::path staged_manifest = staging->path() / "latest.json";
+  fs::copy_file(utf8_path(package), staged_package, code);
+  if (code) return fail(package + ": " + code.message());
+  if (auto signed_package = sign_with_minisign(secret_key, staged_package, staged_signature,
+                                               package_trusted_comment(version, file_name));
+      !signed_package)
+    return fail(signed_package.error().message);
+
+  Arguments manifest_args = {"--version",   version,     "--url",        package_url,
+                             "--package",   staged_package.string(), "--signature", staged_signature.string(),
+                             "--public-key", public_key, "--base-url", base_url,
+                             "--output",    staged_manifest.string()};
+  for (const char* optional : {"--min-client", "--notes"})
+    if (options.contains(optional)) manifest_args.insert(manifest_args.end(), {optional, options[optional]});
+  if (const int made = command_manifest(manifest_args); made != 0) return made;
+  auto release = read_staged_manifest(*config, staged_manifest);
+  if (!release) return publish_refusal("manifest", release.error());
+  if (auto verified = verify_staged_package(*config, staged_manifest, staged_package); !verified)
+    return publish_refusal("package", verified.error());
+
+  std::vector<Written> written;
+  const fs::path served_folder = fs::path("public") / folder;
+  written.push_back({"written", served_folder / file_name, std::to_string(package_size) + " bytes"});
+  written.push_back({"written", served_folder / (file_name + ".minisig"), "its signature"});
+
+  std::size_t deltas = 0;
+  for (const KeptClient& base : *clients) {
+    if (deltas == keep) break;
+    if (auto base_version = parse_semantic_version(base.version_text); !base_version || *base_version >= *parsed_version)
+      continue;
+    ++deltas;
+    const fs::path container = staging->path() / ("delta-" + base.version_text);
+    const fs::path proof = staging->path() / ("proof-" + base.version_text + ".txt");
+    const fs::path proof_signature = proof.string() + ".minisig";
+    if (command_delta({"--base", base.path.string(), "--package", staged_package.string(), "--signature",
+                       staged_signature.string(), "--output", container.string(), "--proof", proof.string()}) != 0) {
+      print_error("publish: no delta from " + base.version_text +
+                  "; clients of that version download the whole package");
+      continue;
+    }
+    if (auto signed_proof = sign_with_minisign(secret_key, proof, proof_signature, kDeltaProofTrustedComment);
+        !signed_proof)
+      return fail(signed_proof.error().message);
+    auto base_digest = file_digest_text(base.path);
+    if (!base_digest) return fail(base_digest.error().message);
+    const std::string delta_name = delta_file_name(*package_digest, *base_digest);
+    const fs::path artefact = staged_folder / delta_name;
+    if (const int made = command_delta_artifact({"--container", container.string(), "--proof-signature",
+                                                 proof_signature.string(), "--output", artefact.string(),
+                                                 "--manifest", staged_manifest.string(),
+                                                 "--public-key", public_key, "--base-url", base_url});
+        made != 0)
+      return made;
+    if (auto rebuilt = verify_delta_rebuild(*config, *release, base.path, artefact, staging->path() / "rebuilt");
+        !rebuilt)
+      return publish_refusal("delta from " + base.version_text, rebuilt.error());
+    const std::uint64_t artefact_size = fs::file_size(artefact, code);
+    written.push_back({"written", served_folder / delta_name,
+                       "delta from " + base.version_text + ": " + std::to_string(artefact_size) + " bytes, " +
+                           std::to_string(artefact_size * 100 / package_size) + "% of the package"});
+  }
+
+  StagedRelease staged{folder, staged_folder, std::nullopt, version, staged_manifest};
+  if (keep > 0) {
+    const fs::path staged_client = staging->path() / "client.exe";
+    fs::copy_file(utf8_path(client), staged_client, code);
+    if (code) return fail(client + ": " + code.message());
+    staged.staged_client = staged_client;
+    written.push_back({"kept", fs::path("private/clients") / (version + ".exe"),
+                       "delta base of later releases; never upload private/"});
+  }
+  const std::optional<std::string> previous = published_package_digest(tree);
+  if (auto committed = commit_release(tree, *staging, staged); !committed) return fail(committed.error().message);
+  staging->keep_tree();
+  written.push_back({"written", fs::path("public") / kPublishedManifest, "version " + version + ", written last"});
+  auto removed = prune_tree(tree, keep, *package_digest, previous);
+  if (!removed) print_error("publish: " + removed.error().message);
+  for (const fs::path& path : removed ? *removed : std::vector<fs::path>{}) written.push_back({"removed", path, ""});
+
+  for (const Written& line : written)
+    std::printf("%-8s %s%s\n", line.verb.c_str(), line.path.generic_string().c_str(),
+                line.detail.empty() ? "" : ("  (" + line.detail + ")").c_str());
+  std::printf(
+      "upload %s/public to %s, in this order:\n"
+      "  1. public/%s/  (Cache-Control: public, max-age=31536000, immutable)\n"
+      "  2. public/%.*s  (Cache-Control: public, max-age=60; last: it makes the release live)\n"
+      "  3. then delete on the server what was removed here (or sync public/ with deletion)\n"
+      "never upload %s/private\n",
+      tree.root.string().c_str(), base_url.c_str(), folder.generic_string().c_str(),
+      static_cast<int>(kPublishedManifest.size()), kPublishedManifest.data(), tree.root.string().c_str());
+  return removed ? 0 : 1;
+}
+#endif
+
+}  // namespace
+
+int command_publish(const Arguments& args) {
+  auto start = start_command(args,
+                             {"--tree", "--version", "--package", "--client", "--secret-key", "--public-key",
+                              "--base-url", "--keep", "--layout", "--min-client", "--notes"},
+                             {"--tree", "--version", "--package", "--client", "--secret-key", "--public-key",
+                              "--base-url"},
+                             kUsage);
+  if (!start.arguments) return start.exit_code;
+  if (!start.arguments->operands.empty()) {
+    print_error("unexpected operand " + start.arguments->operands.front() + " (try --help)");
+    return 2;
+  }
+  return run_publish(*start.arguments);
+}
+
+}  // namespace molvane::release_tool
