@@ -19,6 +19,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: molvane-release manifest --version VERSION --url PACKAGE_URL --package FILE\n"
     "                                --signature FILE.minisig --public-key release.pub\n"
+    "                                [--public-key next.pub]\n"
     "                                [--min-client VERSION] [--notes TEXT] [--base-url URL]\n"
     "                                [--output FILE]\n"
     "\n"
@@ -26,7 +27,8 @@ constexpr char kUsage[] =
     "size, its SHA-256 digest and the base64 text of its minisign signature FILE.minisig, whose\n"
     "trusted comment must read version:VERSION<TAB>file:MOLVANE 2.0_VERSION_x64-setup.exe.\n"
     "Before writing, the manifest is validated as the setup program validates it and the package\n"
-    "is verified against it with release.pub; any refusal is reported and nothing is written.\n"
+    "is verified against it with release.pub (or either of two keys, as a build carries them during\n"
+    "a key change); any refusal is reported and nothing is written.\n"
     "--base-url is the release server's address (checked only; default https://localhost:8443).\n"
     "Without --output the manifest goes to standard output.\n"
     "\n"
@@ -65,7 +67,8 @@ int command_manifest(const Arguments& args) {
   auto start = start_command(args,
                              {"--version", "--url", "--package", "--signature", "--public-key", "--min-client",
                               "--notes", "--base-url", "--output"},
-                             {"--version", "--url", "--package", "--signature", "--public-key"}, usage().c_str());
+                             {"--version", "--url", "--package", "--signature", "--public-key"}, usage().c_str(),
+                             {"--public-key"});
   if (!start.arguments) return start.exit_code;
   auto& parsed = start.arguments;
   auto& options = parsed->options;
@@ -80,8 +83,8 @@ int command_manifest(const Arguments& args) {
   }
 
   const std::string base_url = options.contains("--base-url") ? options["--base-url"] : std::string(kDefaultBaseUrl);
-  auto config = release_config_from_key_file(options["--public-key"], base_url);
-  if (!config) return fail(file_error(options["--public-key"], config.error()));
+  auto config = release_config_from_key_files(public_key_paths(*parsed), base_url, "--base-url");
+  if (!config) return fail(config.error().message);
   auto signature = read_small_file(options["--signature"], kSignatureFileCap);
   if (!signature) return fail(file_error(options["--signature"], signature.error()));
 
