@@ -123,7 +123,7 @@ int command_delta_artifact(const Arguments& args) {
       !checked) {
     std::error_code ignored;
     std::filesystem::remove(utf8_path(output_path), ignored);
-    return refuse("delta artefact", checked.error());
+    return refuse("delta artefact", checked.error(), RefusalSubject::Delta);
   }
   return 0;
 }

@@ -111,9 +111,10 @@ Result<std::unique_ptr<RandomAccessFile>> open_artefact_for_reading(const std::s
 
 std::string file_error(const std::string& path, const SetupError& error) { return path + ": " + error.message; }
 
-int refuse(std::string_view what, const SetupError& error) {
+int refuse(std::string_view what, const SetupError& error, RefusalSubject subject,
+           const std::optional<std::string>& hint) {
   print_error("the setup program would refuse this " + std::string(what) + ": " + error.message);
-  if (const auto hint = refusal_hint(error.message)) print_error(*hint);
+  if (const auto known = hint ? hint : refusal_hint(error.message, subject)) print_error(*known);
   return 1;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "release/commands.h"
+#include "release/refusal_hints.h"
 #include "molvane/byte_source.h"
 #include "molvane/manifest.h"
 #include "molvane/setup_error.h"
@@ -62,8 +63,10 @@ inline constexpr std::size_t kMaxPublicKeys = 2;
 [[nodiscard]] std::string file_error(const std::string& path, const SetupError& error);
 
 // "the setup program would refuse this WHAT: MESSAGE" with the program's own message, then
-// a line in English saying what it means and what to do, when the tool knows; returns 1.
-int refuse(std::string_view what, const SetupError& error);
+// a line in English saying what it means and what to do: `hint` when given, else the one
+// the tool knows for the message and its subject; returns 1.
+int refuse(std::string_view what, const SetupError& error, RefusalSubject subject = RefusalSubject::Package,
+           const std::optional<std::string>& hint = std::nullopt);
 
 // The one wording of a missing option: "--name is required (try --help)"; returns 2.
 int missing_option(std::string_view option);
