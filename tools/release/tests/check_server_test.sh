@@ -57,6 +57,16 @@ check() {  # expected exit status, then texts the output must hold; the argument
   holds "${texts[@]}"
 }
 package_name="MOLVANE 2.0_${version}_x64-setup.exe"
+
+echo "the help names the delta's two address forms, and the delta's base"
+for command in delta-artifact check-server; do
+  help=$("$tool" "$command" --help)
+  for text in PACKAGE_SHA256.BASE_SHA256.tdelta /v1/updates/artifacts/ delta_from=BASE_SHA256; do
+    grep -qF -- "$text" <<<"$help" || fail "$command --help does not name $text"
+  done
+done
+"$tool" delta --help | grep -qF "(e.g. MOLVANE.exe of the release before), not the old release's setup package" ||
+  fail "delta --help does not say what the base is"
 size=$(stat -c %s package.exe)
 
 echo "good release, with the delta for old.exe"
