@@ -18,9 +18,12 @@
 #ifndef _WIN32
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "install/package_download.h"
 #include "molvane/delta.h"
 #include "molvane/delta_proof.h"
+#include "molvane/minisign.h"
 #include "molvane/package_verify.h"
 #include "molvane/posix_file.h"
 #include "molvane/release_fetch.h"
@@ -63,6 +66,8 @@ int command_check_server(const Arguments&) {
 #else
 namespace {
 
+constexpr std::string_view kCommentMismatch = "安装包签名与发布版本不一致";
+
 void step(const char* name, const std::string& text) { std::printf("%-9s %s\n", name, text.c_str()); }
 void more(const std::string& text) { std::printf("%-9s %s\n", "", text.c_str()); }
 
@@ -86,30 +91,76 @@ struct Failure {
   std::string what;     // "the manifest", "the package", "the delta", or a local file
   std::string address;  // empty when nothing was fetched for it
   std::optional<std::string> content_encoding;  // of the manifest's answer, when it had one
+  std::optional<std::string> hint;              // in place of the message's usual explanation
 };
 using Checked = std::expected<void, Failure>;
 
 Failure local_failure(SetupError error, std::string what) {
-  return Failure{std::move(error), RefusalSubject::Package, std::move(what), {}, std::nullopt};
+  return Failure{std::move(error), RefusalSubject::Package, std::move(what), {}, std::nullopt, std::nullopt};
 }
 
-// The transport as the setup program's, noting the Content-Encoding of each answer, so a
-// manifest that does not parse can be explained by the coding it arrived in.
+// A response passed through, with the first bytes of its body kept (a manifest's worth).
+class KeepingResponse final : public HttpResponse {
+ public:
+  KeepingResponse(std::unique_ptr<HttpResponse> inner, std::string& kept) : inner_(std::move(inner)), kept_(kept) {}
+  Result<std::uint32_t> status_code() override { return inner_->status_code(); }
+  std::optional<std::string> header_text(HttpHeader header) override { return inner_->header_text(header); }
+  Result<std::size_t> read_body(std::span<std::uint8_t> buffer) override {
+    auto got = inner_->read_body(buffer);
+    if (got && kept_.size() < kManifestReadCap) {
+      const std::size_t keep = std::min(*got, kManifestReadCap - kept_.size());
+      kept_.append(reinterpret_cast<const char*>(buffer.data()), keep);
+    }
+    return got;
+  }
+
+ private:
+  std::unique_ptr<HttpResponse> inner_;
+  std::string& kept_;
+};
+
+// The transport as the setup program's, noting the Content-Encoding of each answer and
+// the start of its body, so a refused manifest can be explained: by the coding it arrived
+// in, or by what its signature's trusted comment holds.
 class NotingTransport final : public HttpTransport {
  public:
   explicit NotingTransport(HttpTransport& inner) : inner_(inner) {}
   Result<std::unique_ptr<HttpResponse>> open_get(const ReleaseConfig& config, const Url& address,
                                                  std::uint64_t resume_offset) override {
     last_encoding.reset();
+    last_body.clear();
     auto response = inner_.open_get(config, address, resume_offset);
-    if (response) last_encoding = (*response)->header_text(HttpHeader::ContentEncoding);
-    return response;
+    if (!response) return response;
+    last_encoding = (*response)->header_text(HttpHeader::ContentEncoding);
+    return std::make_unique<KeepingResponse>(std::move(*response), last_body);
   }
   std::optional<std::string> last_encoding;
+  std::string last_body;
 
  private:
   HttpTransport& inner_;
 };
+
+// For a manifest refused for its trusted comment: which field is wrong and what it holds,
+// read from the manifest as served (object form; nothing when it cannot be read so).
+std::optional<std::string> manifest_comment_hint(const std::string& manifest_text, std::string_view product_name) {
+  const auto manifest = nlohmann::json::parse(manifest_text, nullptr, false);
+  if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string() ||
+      !manifest.contains("platforms") || !manifest["platforms"].is_object())
+    return std::nullopt;
+  const auto& platforms = manifest["platforms"];
+  const auto entry = platforms.find(std::string(kWindowsPlatformKey));
+  if (entry == platforms.end() || !entry->is_object() || !entry->contains("signature") ||
+      !(*entry)["signature"].is_string())
+    return std::nullopt;
+  auto version = parse_semantic_version(manifest["version"].get<std::string>());
+  auto signature = decode_signature_text((*entry)["signature"].get<std::string>());
+  if (!version || !signature) return std::nullopt;
+  std::string hint = trusted_comment_hint(signature->signature.trusted_comment, canonical_text(*version),
+                                          expected_package_file_name(product_name, *version));
+  if (hint.empty()) return std::nullopt;
+  return hint;
+}
 
 // The download's progress as a bar on standard error, when that is a terminal; also where
 // the transfer started, for the bytes this run moved (a 416 that confirms a whole file
@@ -173,7 +224,7 @@ struct Artefact {
 
 Failure fetch_failure(const Artefact& artefact, SetupError error) {
   return Failure{std::move(error), artefact.subject, std::string("the ") + artefact.step_name, artefact.address,
-                 std::nullopt};
+                 std::nullopt, std::nullopt};
 }
 
 // download_package into `path`, then a line with the size, and the bytes moved in this run
@@ -278,12 +329,15 @@ Checked check(const ParsedArguments& parsed, const std::filesystem::path& folder
 
   auto fetched = fetch_release(*config, transport);
   if (!fetched) {
-    return std::unexpected(Failure{std::move(fetched.error()), RefusalSubject::Manifest, "the manifest",
-                                   config->manifest_address.href(), transport.last_encoding});
+    const bool comment_refused = fetched.error().message == kCommentMismatch;
+    return std::unexpected(
+        Failure{std::move(fetched.error()), RefusalSubject::Manifest, "the manifest", config->manifest_address.href(),
+                transport.last_encoding,
+                comment_refused ? manifest_comment_hint(transport.last_body, config->product_name) : std::nullopt});
   }
   if (!*fetched) {
     return std::unexpected(Failure{invalid_data("the server has no release (HTTP 204)"), RefusalSubject::Manifest,
-                                   "the manifest", config->manifest_address.href(), std::nullopt});
+                                   "the manifest", config->manifest_address.href(), std::nullopt, std::nullopt});
   }
   const VerifiedRelease& release = **fetched;
   const std::string file_name = expected_package_file_name(config->product_name, release.version);
@@ -312,7 +366,8 @@ void report(const Failure& failure) {
          "; the setup program asks for identity and reads the bytes exactly as sent: serve latest.json "
          "uncompressed (compression off for it)");
   }
-  if (const auto hint = refusal_hint(failure.error.message, failure.subject)) more(*hint);
+  if (const auto hint = failure.hint ? failure.hint : refusal_hint(failure.error.message, failure.subject))
+    more(*hint);
 }
 
 }  // namespace

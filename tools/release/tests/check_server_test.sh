@@ -114,6 +114,21 @@ holds "verified  package size" "verdict   FAILED: 服务器对安装包使用了
   "in the delta, fetched from $MOLVANE_TEST_FAULT_URL/v1/updates/artifacts/gzip-delta/p.exe?delta_from=$base_digest" \
   "the server compressed the file"
 
+echo "a manifest whose signature names another version: the hint says which field and what it holds"
+minisign -S -s release.key -m package.exe -x other.minisig \
+  -t "$(printf 'version:26.1214.30009\tfile:MOLVANE 2.0_%s_x64-setup.exe' "$version")" >/dev/null
+mkdir -p "$site/comment/v1/updates/desktop/stable"
+python3 - "$site/v1/updates/desktop/stable/latest.json" other.minisig "$site/comment/v1/updates/desktop/stable/latest.json" <<'PY'
+import base64, json, sys
+manifest = json.load(open(sys.argv[1]))
+manifest["platforms"]["windows-x86_64"]["signature"] = base64.b64encode(open(sys.argv[2], "rb").read()).decode()
+json.dump(manifest, open(sys.argv[3], "w"))
+PY
+run "$url/comment"
+[ "$status" -eq 1 ] || fail "exit $status, expected 1"
+holds "verdict   FAILED: 安装包签名与发布版本不一致" "in the manifest, fetched from $url/comment/v1/updates/desktop/stable/latest.json" \
+  "the signature's trusted comment has version:26.1214.30009 where version:$version is needed"
+
 echo "a manifest forced through gzip: the answer's Content-Encoding is named"
 run "$MOLVANE_TEST_FAULT_URL/gzip-manifest"
 [ "$status" -eq 1 ] || fail "exit $status, expected 1"
