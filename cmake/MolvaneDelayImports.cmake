@@ -39,8 +39,11 @@ function(molvane_delay_import name)
   set(dir ${CMAKE_BINARY_DIR}/delay-imports)
   file(MAKE_DIRECTORY ${dir})
   file(WRITE ${dir}/${name}.def "LIBRARY ${name}.dll\nEXPORTS\n${exports}\n")
+  # dlltool writes its temporary files into the current folder: the build tree's, not
+  # wherever cmake was started.
   execute_process(COMMAND ${MOLVANE_DLLTOOL} --input-def ${dir}/${name}.def --dllname ${name}.dll
-                          --output-delaylib ${dir}/lib${name}_delay.a
+                          --output-delaylib ${dir}/lib${name}_delay.a --temp-prefix ${dir}/${name}-tmp
+                  WORKING_DIRECTORY ${dir}
                   RESULT_VARIABLE dlltool_result)
   if(NOT dlltool_result EQUAL 0)
     message(FATAL_ERROR "dlltool could not make the delay-import library of ${name}.dll")

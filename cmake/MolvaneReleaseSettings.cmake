@@ -3,7 +3,7 @@
 # the build tree (the secret half never leaves it) and use a local server address.
 set(MOLVANE_RELEASE_BASE_URL "" CACHE STRING "https base address of the release server")
 set(MOLVANE_RELEASE_PUBLIC_KEY "" CACHE STRING
-    "base64 text (152 characters) of the release's minisign public-key file")
+    "base64 text (152 characters) of the release's minisign public-key file; during a key change two, current;next")
 
 set(MOLVANE_RELEASE_KEY_DIR ${CMAKE_BINARY_DIR}/release-key)
 if(MOLVANE_THROWAWAY_RELEASE_KEY)

@@ -22,8 +22,27 @@ function(molvane_check_release_base_url url)
 endfunction()
 
 # The public key: the base64 text of the whole two-line minisign .pub file. The usual
-# mistake is passing the key line alone ("RWQ..."), which is base64 too.
-function(molvane_check_release_public_key key)
+# mistake is passing the key line alone ("RWQ..."), which is base64 too. During a key
+# change the setting holds two such texts separated by ";" (a CMake list): the current
+# key, then the next one; each is checked, and they must differ.
+function(molvane_check_release_public_key keys)
+  list(LENGTH keys count)
+  if(count EQUAL 0 OR count GREATER 2)
+    message(FATAL_ERROR
+      "MOLVANE_RELEASE_PUBLIC_KEY must hold one key, or two separated by \";\" (the current key, then "
+      "the next) during a key change; it holds ${count}")
+  endif()
+  set(key_lines "")
+  foreach(key IN LISTS keys)
+    molvane_check_one_release_public_key("${key}" key_line)
+    if(key_line IN_LIST key_lines)
+      message(FATAL_ERROR "MOLVANE_RELEASE_PUBLIC_KEY names the same key twice; the second must be the next key")
+    endif()
+    list(APPEND key_lines "${key_line}")
+  endforeach()
+endfunction()
+
+function(molvane_check_one_release_public_key key out_key_line)
   if(NOT key MATCHES "^[A-Za-z0-9+/]+=*$")
     message(FATAL_ERROR "MOLVANE_RELEASE_PUBLIC_KEY must be base64 text (base64 -w0 release.pub)")
   endif()
@@ -31,9 +50,10 @@ function(molvane_check_release_public_key key)
   execute_process(COMMAND ${CMAKE_COMMAND} -E echo_append "${key}"
                   COMMAND ${MOLVANE_BASE64} -d
                   OUTPUT_VARIABLE file_text RESULT_VARIABLE decoded ERROR_QUIET)
-  if(NOT decoded EQUAL 0 OR NOT file_text MATCHES "^untrusted comment: [^\r\n]*\r?\n[A-Za-z0-9+/]+=*\r?\n?$")
+  if(NOT decoded EQUAL 0 OR NOT file_text MATCHES "^untrusted comment: [^\r\n]*\r?\n([A-Za-z0-9+/]+=*)\r?\n?$")
     message(FATAL_ERROR
       "MOLVANE_RELEASE_PUBLIC_KEY must be the base64 of the whole minisign public-key file, both "
       "lines (base64 -w0 release.pub), not the key line alone")
   endif()
+  set(${out_key_line} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()

@@ -8,6 +8,11 @@ failures=0
 key=$(base64 -w0 "$pub")
 key_line=$(sed -n 2p "$pub")
 comment_only=$(head -n 1 "$pub" | base64 -w0)
+# The next key of a key change: a throwaway pair of the test's own.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+minisign -G -W -p "$work/next.pub" -s "$work/next.key" >/dev/null
+next=$(base64 -w0 "$work/next.pub")
 
 # expect STATUS URL KEY WORDS: exit status 0 (accepted) or 1 (refused, the message holding WORDS)
 expect() {
@@ -31,6 +36,12 @@ expect 1 "https:///path" "$key" "must name a host"
 expect 1 "https://localhost:8443" "$key_line" "not the key line alone"
 expect 1 "https://localhost:8443" "$comment_only" "not the key line alone"
 expect 1 "https://localhost:8443" "not base64!" "must be base64 text"
+# A key change: the current key and the next, each checked.
+expect 0 "https://localhost:8443" "$key;$next" ""
+expect 1 "https://localhost:8443" "$key;$next;$key" "one key, or two separated by"
+expect 1 "https://localhost:8443" "$key;$key" "the same key twice"
+expect 1 "https://localhost:8443" "$key;$key_line" "not the key line alone"
+expect 1 "https://localhost:8443" "$key;" "must be base64 text"
 
 [ "$failures" = 0 ] && echo "release settings: every refusal as expected"
 exit $((failures > 0))

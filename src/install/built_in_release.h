@@ -1,5 +1,6 @@
 // The release facts this executable was built with: the manifest address under the
-// release server's base address, the release public key and the product name.
+// release server's base address, the release public key (during a key change two, the
+// current and the next; a signature is checked with the one it names) and the product name.
 #pragma once
 
 #include "molvane/manifest.h"

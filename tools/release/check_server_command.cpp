@@ -2,22 +2,28 @@
 // program's own code (manifest validation, the resumable download, package verification,
 // and with --base the delta proof and reconstruction), over libcurl. One line per step,
 // then the verdict; exit 0 when the setup program would accept the release, else 1.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <expected>
 #include <string>
 
 #include "release/commands.h"
+#include "release/refusal_hints.h"
 #include "release/verify_support.h"
 
 #ifndef _WIN32
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "install/package_download.h"
 #include "molvane/delta.h"
 #include "molvane/delta_proof.h"
+#include "molvane/minisign.h"
 #include "molvane/package_verify.h"
 #include "molvane/posix_file.h"
 #include "molvane/release_fetch.h"
@@ -28,17 +34,29 @@
 namespace molvane::release_tool {
 
 constexpr char kUsageCheckServer[] =
-    "usage: molvane-release check-server --public-key release.pub [--base OLD_FILE] [--output DIR]\n"
-    "                                    [--cafile CA.pem] BASE_URL\n"
+    "usage: molvane-release check-server --public-key release.pub [--public-key next.pub]\n"
+    "                                    [--base OLD_FILE] [--output DIR] [--cafile CA.pem] BASE_URL\n"
     "\n"
     "Fetches BASE_URL/v1/updates/desktop/stable/latest.json, validates it, downloads the package\n"
-    "it names and verifies it, exactly as the setup program would. With --base, also downloads the\n"
-    "delta artefact for OLD_FILE as the base, checks its signed proof and rebuilds the package from\n"
-    "it. One line per step with sizes and the download speed, then 'verdict OK' (exit 0) or\n"
-    "'verdict FAILED: MESSAGE' (exit 1). --output keeps the downloads in DIR (a second run resumes\n"
-    "an incomplete package there); otherwise they go to a temporary folder that is removed.\n"
-    "--cafile trusts the CAs in a PEM file besides the system's (test servers). On a terminal,\n"
-    "standard error shows a progress bar while downloading.\n";
+    "it names and verifies it, exactly as the setup program would (a resumed download that fails\n"
+    "verification is downloaded once more from byte 0). With --base, also downloads the delta\n"
+    "artefact for OLD_FILE as the base (the installed client's main executable), checks its\n"
+    "signed proof and rebuilds the package from it. The delta is fetched from\n"
+    "PACKAGE_SHA256.BASE_SHA256.tdelta beside the package (the package's SHA-256 as the manifest\n"
+    "gives it, the base's in lower case), or, for a package under /v1/updates/artifacts/, from the\n"
+    "package's address with the query pair delta_from=BASE_SHA256 added.\n"
+    "\n"
+    "One line per step with sizes, the bytes this run moved and their speed, then 'verdict OK'\n"
+    "(exit 0) or 'verdict FAILED: MESSAGE' (exit 1) with the setup program's message, followed by\n"
+    "lines naming what failed (the manifest, the package or the delta, and its address) and what\n"
+    "the message means. --output keeps the downloads in DIR (a second run resumes an incomplete\n"
+    "package there); otherwise they go to a temporary folder that is removed. --cafile trusts the\n"
+    "CAs in a PEM file besides the system's (test servers). The proxy variables libcurl reads\n"
+    "(https_proxy, no_proxy) apply. On a terminal, standard error shows a progress bar while\n"
+    "downloading.\n"
+    "\n"
+    "Exit status: 0 the setup program accepts the release, 1 it would not (or the check failed),\n"
+    "2 usage error.\n";
 
 #ifdef _WIN32
 int command_check_server(const Arguments&) {
@@ -48,7 +66,10 @@ int command_check_server(const Arguments&) {
 #else
 namespace {
 
+constexpr std::string_view kCommentMismatch = "安装包签名与发布版本不一致";
+
 void step(const char* name, const std::string& text) { std::printf("%-9s %s\n", name, text.c_str()); }
+void more(const std::string& text) { std::printf("%-9s %s\n", "", text.c_str()); }
 
 std::string megabytes(double bytes) {
   char text[32];
@@ -56,12 +77,100 @@ std::string megabytes(double bytes) {
   return text;
 }
 
-// The download's progress as a bar on standard error, when that is a terminal.
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3f s", seconds);
+  return text;
+}
+
+// What failed, for the lines under the verdict: the setup program's error, what it was
+// about and the address fetched for it.
+struct Failure {
+  SetupError error;
+  RefusalSubject subject = RefusalSubject::Package;
+  std::string what;     // "the manifest", "the package", "the delta", or a local file
+  std::string address;  // empty when nothing was fetched for it
+  std::optional<std::string> content_encoding;  // of the manifest's answer, when it had one
+  std::optional<std::string> hint;              // in place of the message's usual explanation
+};
+using Checked = std::expected<void, Failure>;
+
+Failure local_failure(SetupError error, std::string what) {
+  return Failure{std::move(error), RefusalSubject::Package, std::move(what), {}, std::nullopt, std::nullopt};
+}
+
+// A response passed through, with the first bytes of its body kept (a manifest's worth).
+class KeepingResponse final : public HttpResponse {
+ public:
+  KeepingResponse(std::unique_ptr<HttpResponse> inner, std::string& kept) : inner_(std::move(inner)), kept_(kept) {}
+  Result<std::uint32_t> status_code() override { return inner_->status_code(); }
+  std::optional<std::string> header_text(HttpHeader header) override { return inner_->header_text(header); }
+  Result<std::size_t> read_body(std::span<std::uint8_t> buffer) override {
+    auto got = inner_->read_body(buffer);
+    if (got && kept_.size() < kManifestReadCap) {
+      const std::size_t keep = std::min(*got, kManifestReadCap - kept_.size());
+      kept_.append(reinterpret_cast<const char*>(buffer.data()), keep);
+    }
+    return got;
+  }
+
+ private:
+  std::unique_ptr<HttpResponse> inner_;
+  std::string& kept_;
+};
+
+// The transport as the setup program's, noting the Content-Encoding of each answer and
+// the start of its body, so a refused manifest can be explained: by the coding it arrived
+// in, or by what its signature's trusted comment holds.
+class NotingTransport final : public HttpTransport {
+ public:
+  explicit NotingTransport(HttpTransport& inner) : inner_(inner) {}
+  Result<std::unique_ptr<HttpResponse>> open_get(const ReleaseConfig& config, const Url& address,
+                                                 std::uint64_t resume_offset) override {
+    last_encoding.reset();
+    last_body.clear();
+    auto response = inner_.open_get(config, address, resume_offset);
+    if (!response) return response;
+    last_encoding = (*response)->header_text(HttpHeader::ContentEncoding);
+    return std::make_unique<KeepingResponse>(std::move(*response), last_body);
+  }
+  std::optional<std::string> last_encoding;
+  std::string last_body;
+
+ private:
+  HttpTransport& inner_;
+};
+
+// For a manifest refused for its trusted comment: which field is wrong and what it holds,
+// read from the manifest as served (object form; nothing when it cannot be read so).
+std::optional<std::string> manifest_comment_hint(const std::string& manifest_text, std::string_view product_name) {
+  const auto manifest = nlohmann::json::parse(manifest_text, nullptr, false);
+  if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string() ||
+      !manifest.contains("platforms") || !manifest["platforms"].is_object())
+    return std::nullopt;
+  const auto& platforms = manifest["platforms"];
+  const auto entry = platforms.find(std::string(kWindowsPlatformKey));
+  if (entry == platforms.end() || !entry->is_object() || !entry->contains("signature") ||
+      !(*entry)["signature"].is_string())
+    return std::nullopt;
+  auto version = parse_semantic_version(manifest["version"].get<std::string>());
+  auto signature = decode_signature_text((*entry)["signature"].get<std::string>());
+  if (!version || !signature) return std::nullopt;
+  std::string hint = trusted_comment_hint(signature->signature.trusted_comment, canonical_text(*version),
+                                          expected_package_file_name(product_name, *version));
+  if (hint.empty()) return std::nullopt;
+  return hint;
+}
+
+// The download's progress as a bar on standard error, when that is a terminal; also where
+// the transfer started, for the bytes this run moved (a 416 that confirms a whole file
+// publishes nothing and moves nothing).
 class TerminalProgress final : public DownloadProgress {
  public:
   TerminalProgress() : enabled_(isatty(STDERR_FILENO) != 0) {}
   ~TerminalProgress() override { finish(); }
   Status publish(const job::Downloading& progress) override {
+    if (!first_downloaded_) first_downloaded_ = progress.downloaded;
     if (!enabled_) return {};
     constexpr int kWidth = 30;
     const int filled = progress.total && *progress.total != 0
@@ -79,10 +188,14 @@ class TerminalProgress final : public DownloadProgress {
     if (drawn_) std::fputs("\r\033[K", stderr);
     drawn_ = false;
   }
+  // The count at the transfer's start: bytes kept from before (0 after a fresh start);
+  // none when no transfer began.
+  [[nodiscard]] std::optional<std::uint64_t> first_downloaded() const { return first_downloaded_; }
 
  private:
   bool enabled_;
   bool drawn_ = false;
+  std::optional<std::uint64_t> first_downloaded_;
 };
 
 class FileSink final : public ByteSink {
@@ -98,103 +211,170 @@ class FileSink final : public ByteSink {
 struct Downloaded {
   PosixFile file;
   std::uint64_t size = 0;
+  bool resumed = false;
 };
 
-// download_package into `path`, then a line with the size, time and speed.
-Result<Downloaded> download(const char* name, const std::string& address, const ReleaseConfig& config,
-                            const VerifiedRelease& release, const BaseIdentity* base, const std::string& path,
-                            HttpTransport& transport, bool start_afresh) {
+// One artefact to fetch: the package or the delta, at its address.
+struct Artefact {
+  const char* step_name;  // "package" or "delta"
+  RefusalSubject subject;
+  std::string address;
+  const BaseIdentity* base;  // the delta's base; none for the package
+};
+
+Failure fetch_failure(const Artefact& artefact, SetupError error) {
+  return Failure{std::move(error), artefact.subject, std::string("the ") + artefact.step_name, artefact.address,
+                 std::nullopt, std::nullopt};
+}
+
+// download_package into `path`, then a line with the size, and the bytes moved in this run
+// with their time and speed.
+std::expected<Downloaded, Failure> download(const Artefact& artefact, const ReleaseConfig& config,
+                                            const VerifiedRelease& release, const std::string& path,
+                                            HttpTransport& transport, bool start_afresh) {
   auto file = open_writable_posix_file(path);
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return std::unexpected(local_failure(std::move(file.error()), path));
   if (start_afresh) {
-    if (auto truncated = file->truncate(); !truncated) return std::unexpected(std::move(truncated.error()));
+    if (auto truncated = file->truncate(); !truncated)
+      return std::unexpected(local_failure(std::move(truncated.error()), path));
   }
   if (auto at_end = file->length(); !at_end || !file->seek(*at_end)) {
-    return std::unexpected(make_error(ErrorKind::OsError, "cannot read the length of " + path));
+    return std::unexpected(local_failure(make_error(ErrorKind::OsError, "cannot read the length of " + path), path));
   }
   TerminalProgress progress;
   const auto started = std::chrono::steady_clock::now();
-  auto outcome = download_package(config, release, base, *file, transport, progress);
+  auto outcome = download_package(config, release, artefact.base, *file, transport, progress);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   progress.finish();
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (!outcome) return std::unexpected(fetch_failure(artefact, std::move(outcome.error())));
   auto size = file->length();
-  if (!size) return std::unexpected(std::move(size.error()));
-  step(name, address + ": " + std::to_string(*size) + " bytes in " + std::to_string(seconds).substr(0, 5) + " s (" +
-                 megabytes(static_cast<double>(*size) / std::max(seconds, 1e-9)) + "/s)" +
-                 (outcome->resumed ? ", resumed" : ""));
-  if (auto rewound = file->seek(0); !rewound) return std::unexpected(std::move(rewound.error()));
-  return Downloaded{std::move(*file), *size};
+  if (!size) return std::unexpected(local_failure(std::move(size.error()), path));
+  const std::uint64_t kept = progress.first_downloaded().value_or(*size);
+  const std::uint64_t moved = *size - std::min(kept, *size);
+  std::string line = artefact.address + ": " + std::to_string(*size) + " bytes; " + std::to_string(moved) +
+                     " moved in " + seconds_text(seconds) + " (" +
+                     megabytes(static_cast<double>(moved) / std::max(seconds, 1e-9)) + "/s)";
+  if (outcome->resumed) {
+    line += moved == 0 ? ", already whole in " + path : ", resumed after the " + std::to_string(kept) + " bytes kept";
+  }
+  step(artefact.step_name, line);
+  if (auto rewound = file->seek(0); !rewound) return std::unexpected(local_failure(std::move(rewound.error()), path));
+  return Downloaded{std::move(*file), *size, outcome->resumed};
 }
 
-Status check_delta(const ReleaseConfig& config, const VerifiedRelease& release, const std::string& base_path,
-                   const std::filesystem::path& folder, HttpTransport& transport) {
+Checked check_delta(const ReleaseConfig& config, const VerifiedRelease& release, const std::string& base_path,
+                    const std::filesystem::path& folder, HttpTransport& transport) {
   auto base_file = open_plain_posix_file(base_path);
-  if (!base_file) return std::unexpected(std::move(base_file.error()));
+  if (!base_file) return std::unexpected(local_failure(std::move(base_file.error()), base_path));
   auto base_size = base_file->length();
-  if (!base_size) return std::unexpected(std::move(base_size.error()));
+  if (!base_size) return std::unexpected(local_failure(std::move(base_size.error()), base_path));
   auto base = compute_base_identity(std::make_unique<PosixFile>(std::move(*base_file)), *base_size);
-  if (!base) return std::unexpected(std::move(base.error()));
+  if (!base) return std::unexpected(local_failure(std::move(base.error()), base_path));
   step("base", base_path + ": " + std::to_string(base->size) + " bytes, SHA-256 " + base->digest_text);
   auto address = delta_artifact_url(release, base->digest_text);
-  if (!address) return std::unexpected(std::move(address.error()));
+  if (!address) return std::unexpected(local_failure(std::move(address.error()), "the delta's address"));
 
-  auto delta = download("delta", address->href(), config, release, &*base, (folder / "installer.tdelta").string(),
-                        transport, true);
+  const Artefact artefact{"delta", RefusalSubject::Delta, address->href(), &*base};
+  auto delta = download(artefact, config, release, (folder / "installer.tdelta").string(), transport, true);
   if (!delta) return std::unexpected(std::move(delta.error()));
   auto payload = verify_delta_proof(config, release, delta->file);
-  if (!payload) return std::unexpected(std::move(payload.error()));
+  if (!payload) return std::unexpected(fetch_failure(artefact, std::move(payload.error())));
   step("proof", "signed by the release key for this release; payload " + std::to_string(*payload) + " bytes");
 
   const std::string rebuilt_path = (folder / "installer.rebuild").string();
   auto rebuilt = open_writable_posix_file(rebuilt_path);
-  if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
-  if (auto truncated = rebuilt->truncate(); !truncated) return truncated;
+  if (!rebuilt) return std::unexpected(local_failure(std::move(rebuilt.error()), rebuilt_path));
+  if (auto truncated = rebuilt->truncate(); !truncated)
+    return std::unexpected(local_failure(std::move(truncated.error()), rebuilt_path));
   FileSink sink(*rebuilt);
   BufferedByteSink writer(sink);
   auto descriptor = apply_delta(std::move(*base), std::make_unique<PosixFile>(std::move(delta->file)), *payload,
                                 *release.package_digest, *release.package_size, writer);
-  if (!descriptor) return std::unexpected(std::move(descriptor.error()));
+  if (!descriptor) return std::unexpected(fetch_failure(artefact, std::move(descriptor.error())));
   auto rebuilt_release = release_for_package(config, release, *descriptor);
-  if (!rebuilt_release) return std::unexpected(std::move(rebuilt_release.error()));
-  if (auto rewound = rebuilt->seek(0); !rewound) return rewound;
-  if (auto verified = verify_open_package(config, *rebuilt_release, *rebuilt); !verified) return verified;
+  if (!rebuilt_release) return std::unexpected(fetch_failure(artefact, std::move(rebuilt_release.error())));
+  if (auto rewound = rebuilt->seek(0); !rewound)
+    return std::unexpected(local_failure(std::move(rewound.error()), rebuilt_path));
+  if (auto verified = verify_open_package(config, *rebuilt_release, *rebuilt); !verified)
+    return std::unexpected(fetch_failure(artefact, std::move(verified.error())));
   step("rebuilt", std::to_string(descriptor->size) + " bytes from the delta; size, SHA-256 and signature verified");
   return {};
 }
 
-Status check(const ParsedArguments& parsed, const std::filesystem::path& folder) {
+// The package as the setup program obtains it: a download that kept bytes from an earlier
+// attempt and then fails verification is downloaded once more from byte 0.
+Checked check_package(const ReleaseConfig& config, const VerifiedRelease& release, const std::string& path,
+                      HttpTransport& transport) {
+  const Artefact artefact{"package", RefusalSubject::Package, release.package_address.href(), nullptr};
+  for (bool first_attempt = true;; first_attempt = false) {
+    auto package = download(artefact, config, release, path, transport, !first_attempt);
+    if (!package) return std::unexpected(std::move(package.error()));
+    auto verified = verify_open_package(config, release, package->file);
+    if (verified) break;
+    if (!first_attempt || !package->resumed) return std::unexpected(fetch_failure(artefact, std::move(verified.error())));
+    step("verified", "FAILED after a resumed download: " + verified.error().message +
+                         "; the setup program downloads it once more from byte 0");
+  }
+  step("verified", "package size, SHA-256 and signature: the setup program would run it");
+  return {};
+}
+
+Checked check(const ParsedArguments& parsed, const std::filesystem::path& folder) {
   const std::string& base_url = parsed.operands[0];
-  auto config = release_config_from_key_file(parsed.options.at("--public-key"), base_url);
-  if (!config) return std::unexpected(std::move(config.error()));
+  auto config = release_config_from_key_files(public_key_paths(parsed), base_url, "BASE_URL");
+  if (!config) return std::unexpected(local_failure(std::move(config.error()), "the release facts"));
   const auto cafile = parsed.options.find("--cafile");
-  CurlTransport transport({.extra_ca_file = cafile == parsed.options.end() ? std::string() : cafile->second});
+  CurlTransport curl({.extra_ca_file = cafile == parsed.options.end() ? std::string() : cafile->second});
+  NotingTransport transport(curl);
 
   auto fetched = fetch_release(*config, transport);
-  if (!fetched) return std::unexpected(std::move(fetched.error()));
-  if (!*fetched) return std::unexpected(invalid_data("the server has no release (HTTP 204)"));
+  if (!fetched) {
+    const bool comment_refused = fetched.error().message == kCommentMismatch;
+    return std::unexpected(
+        Failure{std::move(fetched.error()), RefusalSubject::Manifest, "the manifest", config->manifest_address.href(),
+                transport.last_encoding,
+                comment_refused ? manifest_comment_hint(transport.last_body, config->product_name) : std::nullopt});
+  }
+  if (!*fetched) {
+    return std::unexpected(Failure{invalid_data("the server has no release (HTTP 204)"), RefusalSubject::Manifest,
+                                   "the manifest", config->manifest_address.href(), std::nullopt, std::nullopt});
+  }
   const VerifiedRelease& release = **fetched;
   const std::string file_name = expected_package_file_name(config->product_name, release.version);
   step("manifest", config->manifest_address.href() + ": version " + canonical_text(release.version) + ", package " +
        (release.package_size ? std::to_string(*release.package_size) + " bytes" : "of unannounced size"));
 
-  auto package = download("package", release.package_address.href(), *config, release, nullptr,
-                          (folder / file_name).string(), transport, false);
-  if (!package) return std::unexpected(std::move(package.error()));
-  if (auto verified = verify_open_package(*config, release, package->file); !verified) return verified;
-  step("verified", "package size, SHA-256 and signature: the setup program would run it");
-
+  if (auto package = check_package(*config, release, (folder / file_name).string(), transport); !package)
+    return package;
   if (const auto base = parsed.options.find("--base"); base != parsed.options.end()) {
     return check_delta(*config, release, base->second, folder, transport);
   }
   return {};
 }
 
+bool is_identity(const std::string& coding) {
+  return coding.size() == 8 && std::equal(coding.begin(), coding.end(), "identity", [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+         });
+}
+
+void report(const Failure& failure) {
+  step("verdict", "FAILED: " + failure.error.message);
+  more(failure.address.empty() ? "in " + failure.what : "in " + failure.what + ", fetched from " + failure.address);
+  if (failure.content_encoding && !is_identity(*failure.content_encoding)) {
+    more("the answer carried Content-Encoding: " + *failure.content_encoding +
+         "; the setup program asks for identity and reads the bytes exactly as sent: serve latest.json "
+         "uncompressed (compression off for it)");
+  }
+  if (const auto hint = failure.hint ? failure.hint : refusal_hint(failure.error.message, failure.subject))
+    more(*hint);
+}
+
 }  // namespace
 
 int command_check_server(const Arguments& args) {
   auto start = start_command(args, {"--public-key", "--base", "--output", "--cafile"}, {"--public-key"},
-                             kUsageCheckServer);
+                             kUsageCheckServer, {"--public-key"});
   if (!start.arguments) return start.exit_code;
   if (start.arguments->operands.size() != 1) {
     print_error("check-server takes one BASE_URL (try --help)");
@@ -212,10 +392,10 @@ int command_check_server(const Arguments& args) {
     folder = pattern;
     temporary = true;
   }
-  const Status verdict = check(*start.arguments, folder);
+  const Checked verdict = check(*start.arguments, folder);
   if (temporary) std::filesystem::remove_all(folder, error);
   if (!verdict) {
-    step("verdict", "FAILED: " + verdict.error().message);
+    report(verdict.error());
     return 1;
   }
   step("verdict", "OK: the setup program accepts what this server publishes");

@@ -93,6 +93,10 @@ class CurlResponse final : public HttpResponse {
                      static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(kReceiveTimeout).count()));
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Through an HTTPS proxy (https_proxy, as many pipelines set it) the proxy's answer to
+    // CONNECT ("200 Connection established" and a blank line) would reach on_header and end
+    // the headers before the server's own status line; only the server's headers are wanted.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!ca_bundle.empty()) {
       curl_blob blob{const_cast<char*>(ca_bundle.data()), ca_bundle.size(), CURL_BLOB_COPY};
       curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);

@@ -19,7 +19,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: molvane-release delta-artifact --container DELTA --proof-signature PROOF.minisig\n"
     "                                      --output FILE [--manifest MANIFEST --public-key release.pub\n"
-    "                                      [--base-url URL]]\n"
+    "                                      [--public-key next.pub] [--base-url URL]]\n"
     "\n"
     "Writes FILE = DELTA, then the base64 text of PROOF.minisig (the minisign signature of the\n"
     "proof text that 'molvane-release delta' prints, with a trusted comment carrying\n"
@@ -27,14 +27,22 @@ constexpr char kUsage[] =
     "With --manifest and --public-key the written file is checked as\n"
     "'molvane-setup.exe --verify-delta' checks it, and removed when the check fails.\n"
     "\n"
+    "Where the server must serve FILE, for the setup program to find it:\n"
+    "  beside the package, named PACKAGE_SHA256.BASE_SHA256.tdelta: the package's SHA-256 as the\n"
+    "    manifest gives it, a full stop, the SHA-256 of the base (the installed client's main\n"
+    "    executable) in lower case, and \".tdelta\"; e.g. for https://host/files/setup.exe it is\n"
+    "    https://host/files/PACKAGE_SHA256.BASE_SHA256.tdelta (the package's query is dropped);\n"
+    "  or, for a package whose path begins with /v1/updates/artifacts/, at the package's own\n"
+    "    address with the query pair delta_from=BASE_SHA256 added (after \"&\" when it has a query).\n"
+    "\n"
     "Exit status: 0 written (and accepted), 1 refused or failed (no file left), 2 usage error.\n";
 
 constexpr std::size_t kCopyBlock = 65536;
 
 // The setup program's view of the written artefact: the release from the manifest, then the proof.
-Status check_artefact(const std::string& public_key_path, const std::string& base_url,
+Status check_artefact(const std::vector<std::string>& public_key_paths, const std::string& base_url,
                       const std::string& manifest_path, const std::string& artefact_path) {
-  auto config = release_config_from_key_file(public_key_path, base_url);
+  auto config = release_config_from_key_files(public_key_paths, base_url, "--base-url");
   if (!config) return std::unexpected(std::move(config.error()));
   auto manifest = open_manifest_for_reading(manifest_path);
   if (!manifest) return std::unexpected(std::move(manifest.error()));
@@ -52,7 +60,7 @@ Status check_artefact(const std::string& public_key_path, const std::string& bas
 int command_delta_artifact(const Arguments& args) {
   auto start = start_command(
       args, {"--container", "--proof-signature", "--output", "--manifest", "--public-key", "--base-url"},
-      {"--container", "--proof-signature", "--output"}, kUsage);
+      {"--container", "--proof-signature", "--output"}, kUsage, {"--public-key"});
   if (!start.arguments) return start.exit_code;
   auto& parsed = start.arguments;
   auto& options = parsed->options;
@@ -111,10 +119,11 @@ int command_delta_artifact(const Arguments& args) {
   if (!options.contains("--manifest")) return 0;
   const std::string base_url = options.contains("--base-url") ? options["--base-url"] : std::string(kDefaultBaseUrl);
   // The artefact is closed again before a refused one is removed.
-  if (auto checked = check_artefact(options["--public-key"], base_url, options["--manifest"], output_path); !checked) {
+  if (auto checked = check_artefact(public_key_paths(*parsed), base_url, options["--manifest"], output_path);
+      !checked) {
     std::error_code ignored;
     std::filesystem::remove(utf8_path(output_path), ignored);
-    return refuse("delta artefact", checked.error());
+    return refuse("delta artefact", checked.error(), RefusalSubject::Delta);
   }
   return 0;
 }

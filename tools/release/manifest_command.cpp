@@ -2,11 +2,15 @@
 // setup program would refuse, by validating its own output and verifying the package
 // against it with the given public key before anything is written.
 #include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "release/commands.h"
 #include "molvane/crypto.h"
+#include "molvane/minisign.h"
+#include "molvane/semver.h"
 #include "molvane/package_verify.h"
 #include "molvane/utf.h"
 #include "molvane/base64.h"
@@ -19,6 +23,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: molvane-release manifest --version VERSION --url PACKAGE_URL --package FILE\n"
     "                                --signature FILE.minisig --public-key release.pub\n"
+    "                                [--public-key next.pub]\n"
     "                                [--min-client VERSION] [--notes TEXT] [--base-url URL]\n"
     "                                [--output FILE]\n"
     "\n"
@@ -26,7 +31,8 @@ constexpr char kUsage[] =
     "size, its SHA-256 digest and the base64 text of its minisign signature FILE.minisig, whose\n"
     "trusted comment must read version:VERSION<TAB>file:MOLVANE 2.0_VERSION_x64-setup.exe.\n"
     "Before writing, the manifest is validated as the setup program validates it and the package\n"
-    "is verified against it with release.pub; any refusal is reported and nothing is written.\n"
+    "is verified against it with release.pub (or either of two keys, as a build carries them during\n"
+    "a key change); any refusal is reported and nothing is written.\n"
     "--base-url is the release server's address (checked only; default https://localhost:8443).\n"
     "Without --output the manifest goes to standard output.\n"
     "\n"
@@ -59,13 +65,27 @@ Result<std::string> package_digest_text(RandomAccessFile& package) {
   return digest_text(digest.finish());
 }
 
+constexpr std::string_view kCommentMismatch = "安装包签名与发布版本不一致";
+
+// For a trusted comment the release check refused: which field is wrong and what it holds.
+std::optional<std::string> comment_hint(const std::string& signature_file, std::map<std::string, std::string>& options) {
+  auto decoded = decode_signature_text(encode_base64(signature_file));
+  auto version = parse_semantic_version(options["--version"]);
+  if (!decoded || !version) return std::nullopt;
+  const std::string hint = trusted_comment_hint(decoded->signature.trusted_comment, canonical_text(*version),
+                                                expected_package_file_name(kProductName, *version));
+  if (hint.empty()) return std::nullopt;
+  return hint;
+}
+
 }  // namespace
 
 int command_manifest(const Arguments& args) {
   auto start = start_command(args,
                              {"--version", "--url", "--package", "--signature", "--public-key", "--min-client",
                               "--notes", "--base-url", "--output"},
-                             {"--version", "--url", "--package", "--signature", "--public-key"}, usage().c_str());
+                             {"--version", "--url", "--package", "--signature", "--public-key"}, usage().c_str(),
+                             {"--public-key"});
   if (!start.arguments) return start.exit_code;
   auto& parsed = start.arguments;
   auto& options = parsed->options;
@@ -80,8 +100,8 @@ int command_manifest(const Arguments& args) {
   }
 
   const std::string base_url = options.contains("--base-url") ? options["--base-url"] : std::string(kDefaultBaseUrl);
-  auto config = release_config_from_key_file(options["--public-key"], base_url);
-  if (!config) return fail(file_error(options["--public-key"], config.error()));
+  auto config = release_config_from_key_files(public_key_paths(*parsed), base_url, "--base-url");
+  if (!config) return fail(config.error().message);
   auto signature = read_small_file(options["--signature"], kSignatureFileCap);
   if (!signature) return fail(file_error(options["--signature"], signature.error()));
 
@@ -103,7 +123,11 @@ int command_manifest(const Arguments& args) {
   const std::string text = manifest.dump(2) + "\n";
 
   auto release = validate_manifest(*config, as_bytes(text));
-  if (!release) return refuse("manifest", release.error());
+  if (!release) {
+    const bool comment_refused = release.error().message == kCommentMismatch;
+    return refuse("manifest", release.error(), RefusalSubject::Manifest,
+                  comment_refused ? comment_hint(*signature, options) : std::nullopt);
+  }
   if (auto moved = (*package)->seek(0); !moved) return fail(file_error(package_path, moved.error()));
   if (auto verified = verify_open_package(*config, *release, **package, HashThreads::Two); !verified)
     return refuse("package", verified.error());

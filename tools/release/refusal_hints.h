@@ -9,7 +9,19 @@
 
 namespace molvane::release_tool {
 
+// What the refused message was about: one message can have different causes. "The
+// signature verification failed" over a package means the file is not the one signed;
+// over a delta it means the delta's proof no longer matches the release.
+enum class RefusalSubject { Manifest, Package, Delta };
+
 // The explanation of the setup program's message, when the tool knows one.
-[[nodiscard]] std::optional<std::string> refusal_hint(std::string_view setup_message);
+[[nodiscard]] std::optional<std::string> refusal_hint(std::string_view setup_message,
+                                                      RefusalSubject subject = RefusalSubject::Package);
+
+// Why a package signature's trusted comment fails the release check (安装包签名与发布版本不一致):
+// which field, "version:" or "file:", is missing, given twice or carries another value, and
+// what was found; then the minisign command that signs it right. Empty when both fields pass.
+[[nodiscard]] std::string trusted_comment_hint(std::string_view trusted_comment, std::string_view version,
+                                               std::string_view file_name);
 
 }  // namespace molvane::release_tool

@@ -45,6 +45,48 @@ Result<ReleaseConfig> release_config_from_key_file(const std::string& public_key
   return make_release_config(manifest_address, encode_base64(*key_file), kProductName);
 }
 
+Result<ReleaseConfig> release_config_from_key_files(const std::vector<std::string>& public_key_paths,
+                                                    std::string_view base_url, std::string_view address_name) {
+  const auto address_error = [&](const SetupError& error) {
+    return std::unexpected(make_error(error.kind, std::string(address_name) + " " + std::string(base_url) + ": " +
+                                                      error.message));
+  };
+  std::string manifest_address(base_url);
+  manifest_address += kManifestPath;
+  // The address first, as the setup program builds its facts: its refusal is the address's.
+  auto address = parse_url(manifest_address);
+  if (!address) return address_error(address.error());
+  if (auto allowed = check_release_address(*address); !allowed) return address_error(allowed.error());
+  if (public_key_paths.empty() || public_key_paths.size() > kMaxPublicKeys)
+    return std::unexpected(make_error(ErrorKind::Other, "give --public-key once, or twice during a key change"));
+  std::string key_text;
+  for (const std::string& path : public_key_paths) {
+    auto key_file = read_small_file(path, 4096);
+    if (!key_file) return std::unexpected(make_error(key_file.error().kind, file_error(path, key_file.error())));
+    std::string encoded = encode_base64(*key_file);
+    // Each file alone, so a refusal names the file that holds the bad key.
+    if (auto alone = decode_release_key(encoded); !alone)
+      return std::unexpected(make_error(alone.error().kind, file_error(path, alone.error())));
+    if (!key_text.empty()) key_text += kReleaseKeySeparator;
+    key_text += encoded;
+  }
+  auto config = make_release_config(manifest_address, key_text, kProductName);
+  if (!config) {
+    std::string files = public_key_paths.front();
+    for (std::size_t i = 1; i < public_key_paths.size(); ++i) files += " and " + public_key_paths[i];
+    return std::unexpected(make_error(config.error().kind, files + ": " + config.error().message));
+  }
+  return config;
+}
+
+std::vector<std::string> public_key_paths(const ParsedArguments& parsed) {
+  const auto all = parsed.repeated.find(std::string(kPublicKeyOption));
+  if (all != parsed.repeated.end()) return all->second;
+  const auto one = parsed.options.find(std::string(kPublicKeyOption));
+  if (one != parsed.options.end()) return {one->second};
+  return {};
+}
+
 #ifdef _WIN32
 Result<std::unique_ptr<RandomAccessFile>> open_manifest_for_reading(const std::string& path) {
   return open_verify_manifest(win32::wide(path));
@@ -69,9 +111,10 @@ Result<std::unique_ptr<RandomAccessFile>> open_artefact_for_reading(const std::s
 
 std::string file_error(const std::string& path, const SetupError& error) { return path + ": " + error.message; }
 
-int refuse(std::string_view what, const SetupError& error) {
+int refuse(std::string_view what, const SetupError& error, RefusalSubject subject,
+           const std::optional<std::string>& hint) {
   print_error("the setup program would refuse this " + std::string(what) + ": " + error.message);
-  if (const auto hint = refusal_hint(error.message)) print_error(*hint);
+  if (const auto known = hint ? hint : refusal_hint(error.message, subject)) print_error(*known);
   return 1;
 }
 
@@ -80,7 +123,8 @@ int missing_option(std::string_view option) {
   return 2;
 }
 
-Result<ParsedArguments> parse_arguments(const Arguments& args, const std::set<std::string>& known) {
+Result<ParsedArguments> parse_arguments(const Arguments& args, const std::set<std::string>& known,
+                                        const std::set<std::string>& repeatable) {
   ParsedArguments parsed;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -91,8 +135,15 @@ Result<ParsedArguments> parse_arguments(const Arguments& args, const std::set<st
     if (arg.size() > 2 && arg.starts_with("--")) {
       if (!known.contains(arg)) return std::unexpected(make_error(ErrorKind::Other, "unknown option " + arg));
       if (i + 1 >= args.size()) return std::unexpected(make_error(ErrorKind::Other, arg + " needs a value"));
-      if (!parsed.options.emplace(arg, args[i + 1]).second)
+      const bool first = parsed.options.emplace(arg, args[i + 1]).second;
+      if (repeatable.contains(arg)) {
+        auto& values = parsed.repeated[arg];
+        values.push_back(args[i + 1]);
+        if (values.size() > kMaxPublicKeys)
+          return std::unexpected(make_error(ErrorKind::Other, arg + " given more than twice"));
+      } else if (!first) {
         return std::unexpected(make_error(ErrorKind::Other, arg + " given twice"));
+      }
       ++i;
       continue;
     }
@@ -102,8 +153,9 @@ Result<ParsedArguments> parse_arguments(const Arguments& args, const std::set<st
 }
 
 CommandStart start_command(const Arguments& args, const std::set<std::string>& known,
-                           std::initializer_list<const char*> required, const char* usage) {
-  auto parsed = parse_arguments(args, known);
+                           std::initializer_list<const char*> required, const char* usage,
+                           const std::set<std::string>& repeatable) {
+  auto parsed = parse_arguments(args, known, repeatable);
   if (!parsed) {
     print_error(parsed.error().message + " (try --help)");
     return {std::nullopt, 2};

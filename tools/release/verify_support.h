@@ -12,8 +12,10 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "release/commands.h"
+#include "release/refusal_hints.h"
 #include "molvane/byte_source.h"
 #include "molvane/manifest.h"
 #include "molvane/setup_error.h"
@@ -40,6 +42,18 @@ inline constexpr std::string_view kDefaultBaseUrl = "https://localhost:8443";
 [[nodiscard]] Result<ReleaseConfig> release_config_from_key_file(const std::string& public_key_path,
                                                                  std::string_view base_url);
 
+// The same with one or two key files (the current key and the next, as a build carries
+// them during a key change). Every message names its cause: "PATH: message" for a key
+// file, "ADDRESS_NAME URL: message" for the base address (ADDRESS_NAME is how the command
+// line gave it, "--base-url" or "BASE_URL").
+[[nodiscard]] Result<ReleaseConfig> release_config_from_key_files(const std::vector<std::string>& public_key_paths,
+                                                                  std::string_view base_url,
+                                                                  std::string_view address_name);
+
+// --public-key may be given twice: the current key and the next.
+inline constexpr std::string_view kPublicKeyOption = "--public-key";
+inline constexpr std::size_t kMaxPublicKeys = 2;
+
 // The manifest: any file the path names. The artefact: a plain file, refused with
 // "安装文件类型无效" when it is a link, a directory or has more than one hard link.
 [[nodiscard]] Result<std::unique_ptr<RandomAccessFile>> open_manifest_for_reading(const std::string& path);
@@ -49,19 +63,25 @@ inline constexpr std::string_view kDefaultBaseUrl = "https://localhost:8443";
 [[nodiscard]] std::string file_error(const std::string& path, const SetupError& error);
 
 // "the setup program would refuse this WHAT: MESSAGE" with the program's own message, then
-// a line in English saying what it means and what to do, when the tool knows; returns 1.
-int refuse(std::string_view what, const SetupError& error);
+// a line in English saying what it means and what to do: `hint` when given, else the one
+// the tool knows for the message and its subject; returns 1.
+int refuse(std::string_view what, const SetupError& error, RefusalSubject subject = RefusalSubject::Package,
+           const std::optional<std::string>& hint = std::nullopt);
 
 // The one wording of a missing option: "--name is required (try --help)"; returns 2.
 int missing_option(std::string_view option);
 
-// "--name value" options and positional operands. `flags` name options without a value.
+// "--name value" options and positional operands. `options` holds each option's first
+// value, `repeated` every value of an option that may be given more than once.
 struct ParsedArguments {
   std::map<std::string, std::string> options;
+  std::map<std::string, std::vector<std::string>> repeated;
   std::vector<std::string> operands;
   bool help = false;
 };
-[[nodiscard]] Result<ParsedArguments> parse_arguments(const Arguments& args, const std::set<std::string>& known);
+// An option given twice is refused unless `repeatable` names it; then at most kMaxPublicKeys times.
+[[nodiscard]] Result<ParsedArguments> parse_arguments(const Arguments& args, const std::set<std::string>& known,
+                                                      const std::set<std::string>& repeatable = {});
 
 // The start of every command: its options parsed, --help answered with `usage`, an unknown
 // or missing option refused with one line. Without arguments the command ends at once
@@ -71,6 +91,10 @@ struct CommandStart {
   int exit_code = 0;
 };
 [[nodiscard]] CommandStart start_command(const Arguments& args, const std::set<std::string>& known,
-                                         std::initializer_list<const char*> required, const char* usage);
+                                         std::initializer_list<const char*> required, const char* usage,
+                                         const std::set<std::string>& repeatable = {});
+
+// Every value of --public-key, in the order given.
+[[nodiscard]] std::vector<std::string> public_key_paths(const ParsedArguments& parsed);
 
 }  // namespace molvane::release_tool

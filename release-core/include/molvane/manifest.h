@@ -26,17 +26,29 @@ inline constexpr std::string_view kWindowsPlatformKey = "windows-x86_64";
 inline constexpr std::size_t kManifestReadCap = 65537;
 inline constexpr std::uint64_t kMaxPackageSize = 1073741824;  // 1 GiB
 
+// A build may trust two release keys at once, the current one and the next, so the key
+// can be replaced without breaking setup programs already out: ship programs that know
+// both, then sign with the new one.
+inline constexpr char kReleaseKeySeparator = ';';
+
 struct ReleaseConfig {
   Url manifest_address;
   std::string product_name;
-  ReleasePublicKey public_key;
+  ReleasePublicKey public_key;                       // the current key
+  std::optional<ReleasePublicKey> next_public_key = std::nullopt;  // the key that replaces it, when known
 };
 
 // Parses the address (the URL parser's text on failure), applies the address policy
-// ("发布地址无效"), decodes the key (the signature texts), keeps the product name.
+// ("发布地址无效"), decodes the key text (the signature texts), keeps the product name.
+// The key text is one key, or two separated by kReleaseKeySeparator (current, then next);
+// more than two, or two with the same key identifier, are refused.
 [[nodiscard]] Result<ReleaseConfig> make_release_config(std::string_view manifest_address,
                                                         std::string_view public_key_text,
                                                         std::string_view product_name);
+
+// The built-in key whose key identifier the signature names; with none, the current key,
+// so that the check fails with the signature library's "different key" message.
+[[nodiscard]] const ReleasePublicKey& signing_key(const ReleaseConfig& config, const MinisignSignature& signature);
 
 struct VerifiedRelease {
   std::optional<std::uint64_t> package_size;

@@ -78,7 +78,8 @@ Result<std::uint64_t> verify_delta_proof(const ReleaseConfig& config, const Veri
 
   const std::string proof_text =
       delta_proof_text(package_size, *release.package_digest, release.signature_text, payload_digest.finish());
-  if (auto verified = verify_signed_text(config.public_key, as_bytes(proof_text), proof->signature); !verified)
+  const ReleasePublicKey& key = signing_key(config, proof->signature);
+  if (auto verified = verify_signed_text(key, as_bytes(proof_text), proof->signature); !verified)
     return std::unexpected(std::move(verified.error()));
 
   if (auto moved = delta.seek(0); !moved) return std::unexpected(std::move(moved.error()));

@@ -95,7 +95,8 @@ Result<VerifiedRelease> validate_manifest(const ReleaseConfig& config, std::span
   if (!signature) return std::unexpected(std::move(signature.error()));
 
   // 9. Only the check: the release key, pre-hashed. Nothing is hashed here.
-  if (auto verifier = prepare_package_verifier(config.public_key, signature->signature); !verifier)
+  const ReleasePublicKey& key = signing_key(config, signature->signature);
+  if (auto verifier = prepare_package_verifier(key, signature->signature); !verifier)
     return std::unexpected(std::move(verifier.error()));
 
   // 10.

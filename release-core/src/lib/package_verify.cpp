@@ -99,7 +99,7 @@ Status verify_package_file(const ReleaseConfig& config, const VerifiedRelease& r
   // foreign signature costs no input.
   if (length == 0 || length > kMaxPackageSize || (release.package_size && *release.package_size != length))
     return std::unexpected(invalid_data(kSizeInvalid));
-  auto verifier = prepare_package_verifier(config.public_key, release.signature);
+  auto verifier = prepare_package_verifier(signing_key(config, release.signature), release.signature);
   if (!verifier) return std::unexpected(std::move(verifier.error()));
 
   std::optional<Sha256> digest;

@@ -7,6 +7,7 @@ a line to the log as nginx's: METHOD PATH RANGE STATUS ACCEPT-ENCODING "USER-AGE
 for a header that was not sent).
 """
 
+import gzip
 import http.server
 import re
 import ssl
@@ -143,6 +144,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, [("Content-Length", n)], ARTIFACT, close_after=STORY_CUT)
             else:
                 self.partial(start)
+        elif path == "/gzip-manifest/v1/updates/desktop/stable/latest.json":  # a manifest forced through gzip
+            body = gzip.compress(b'{"version":"26.1214.30001","platforms":{}}')
+            self.answer(200, [("Content-Length", len(body)), ("Content-Encoding", "gzip")], body)
+        elif path.startswith("/v1/updates/artifacts/gzip-delta/"):  # nginx's file as the package, its delta gzip-coded
+            if "delta_from=" in self.path:
+                self.answer(200, [("Content-Length", n), ("Content-Encoding", "gzip")], ARTIFACT)
+            else:
+                self.answer(302, [("Location", self.server.nginx_url + "/" + path.split("/", 5)[5]),
+                                  ("Content-Length", 0)])
         else:
             self.answer(404, [("Content-Length", 0)])
 

@@ -87,6 +87,8 @@ TEST_F(PublishingCommands, ManifestRefusesWhatTheSetupProgramWouldRefuse) {
   std::filesystem::copy_file(dir_.path(std::string(kPackageName) + ".minisig"), dir_.path("good.minisig"));
   (void)test::minisign_sign(key_, dir_, kPackageName, test::release_comment("26.1214.30009", kPackageName));
   std::filesystem::copy_file(dir_.path(std::string(kPackageName) + ".minisig"), dir_.path("other-version.minisig"));
+  (void)test::minisign_sign(key_, dir_, kPackageName, test::release_comment(kVersion, "setup.exe"));
+  std::filesystem::copy_file(dir_.path(std::string(kPackageName) + ".minisig"), dir_.path("other-file.minisig"));
   (void)test::minisign_sign(other_key_, dir_, kPackageName, comment);
   std::filesystem::copy_file(dir_.path(std::string(kPackageName) + ".minisig"), dir_.path("other-key.minisig"));
 
@@ -102,8 +104,14 @@ TEST_F(PublishingCommands, ManifestRefusesWhatTheSetupProgramWouldRefuse) {
   const Case cases[] = {
       {"signature naming another version", "other-version.minisig", kVersion, "https://localhost:8443/p.exe",
        refused + "安装包签名与发布版本不一致" + hint +
-           "the signature's trusted comment names another version or file name: sign again with "
-           "-t \"version:VERSION<TAB>file:MOLVANE 2.0_VERSION_x64-setup.exe\""},
+           "the signature's trusted comment has version:26.1214.30009 where version:26.1214.30002 is needed (found "
+           "\"version:26.1214.30009<TAB>file:MOLVANE 2.0_26.1214.30002_x64-setup.exe\"): sign again with "
+           "-t \"version:26.1214.30002<TAB>file:MOLVANE 2.0_26.1214.30002_x64-setup.exe\""},
+      {"signature naming another file", "other-file.minisig", kVersion, "https://localhost:8443/p.exe",
+       refused + "安装包签名与发布版本不一致" + hint +
+           "the signature's trusted comment has file:setup.exe where file:MOLVANE 2.0_26.1214.30002_x64-setup.exe "
+           "is needed (found \"version:26.1214.30002<TAB>file:setup.exe\"): sign again with "
+           "-t \"version:26.1214.30002<TAB>file:MOLVANE 2.0_26.1214.30002_x64-setup.exe\""},
       {"signature by another key", "other-key.minisig", kVersion, "https://localhost:8443/p.exe",
        refused + "The signature was created with a different key than the one provided" + hint +
            "sign with the secret key whose public half --public-key names"},
@@ -121,6 +129,14 @@ TEST_F(PublishingCommands, ManifestRefusesWhatTheSetupProgramWouldRefuse) {
     EXPECT_EQ(run.error, c.error) << c.name;
     EXPECT_FALSE(std::filesystem::exists(dir_.path("latest.json"))) << c.name;
   }
+
+  // A base address the program would refuse is blamed on --base-url, not on the key file.
+  const ToolRun base_url = run_tool(dir_, {"manifest", "--version", std::string(kVersion), "--url",
+                                           "https://localhost:8443/p.exe", "--package", dir_.path(kPackageName),
+                                           "--signature", dir_.path("good.minisig"), "--public-key",
+                                           key_.public_key_path, "--base-url", "http://localhost:8443"});
+  EXPECT_EQ(base_url.status, 1);
+  EXPECT_EQ(base_url.error, "molvane-release: --base-url http://localhost:8443: 发布地址无效");
 
   // Bytes that no longer match the signature: the package check refuses them.
   test::write_file(dir_.path(kPackageName), "MZ changed after signing");
@@ -177,6 +193,20 @@ TEST_F(PublishingCommands, DeltaArtifactAppendsTheSignedProof) {
   const std::string block = test::base64_encode(proof_signature);
   const std::string size = {static_cast<char>(block.size() & 0xff), static_cast<char>(block.size() >> 8), 0, 0};
   EXPECT_EQ(test::read_file(dir_.path("out.tdelta")), payload + block + size + "MLVDSG01");
+
+  // The package signed again after the delta was made: the proof no longer matches the
+  // release, and it is the delta that must be made again, not the package signed again.
+  (void)test::minisign_sign(key_, dir_, kPackageName, test::release_comment(kVersion, kPackageName) + "\tagain");
+  const std::string signed_manifest = test::read_file(dir_.path("latest.json"));
+  ASSERT_EQ(manifest(std::string(kPackageName) + ".minisig").status, 0);
+  const ToolRun stale = artefact("container", "proof.txt.minisig");
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_EQ(stale.error, "molvane-release: the setup program would refuse this delta artefact: The signature "
+                         "verification failed\nmolvane-release: the delta's signed proof does not match this release: "
+                         "the package or its signature changed after the delta was made (or the delta did); make the "
+                         "delta again with molvane-release delta from this package and its signature, sign the new "
+                         "proof and append it with delta-artifact");
+  test::write_file(dir_.path("latest.json"), signed_manifest);
 
   const ToolRun scope = artefact("container", "wrong-scope.txt.minisig");
   EXPECT_EQ(scope.status, 1);
@@ -242,6 +272,14 @@ TEST_F(PublishingCommands, VerifyCommandsGiveTheSetupProgramsVerdict) {
       {"another key", {"verify-release", "--public-key", other_key_.public_key_path, manifest_path,
                        dir_.path(kPackageName)}, 1, line + "The signature was created with a different key than the one provided"},
       {"one operand", {"verify-release", "--public-key", pub, manifest_path}, 1, line + "发布验证参数无效"},
+      // A key change: the release key is either of the two the build carries.
+      {"the next key and the current", {"verify-release", "--public-key", other_key_.public_key_path, "--public-key",
+                                        pub, manifest_path, dir_.path(kPackageName)}, 0, ""},
+      {"three keys", {"verify-release", "--public-key", pub, "--public-key", pub, "--public-key", pub, manifest_path,
+                      dir_.path(kPackageName)}, 2, "molvane-release: --public-key given more than twice (try --help)"},
+      {"one key twice", {"verify-release", "--public-key", pub, "--public-key", pub, manifest_path,
+                         dir_.path(kPackageName)}, 1,
+       line + pub + " and " + pub + ": the two release keys have the same key id"},
       {"the signed delta", {"verify-delta", "--public-key", pub, manifest_path, dir_.path("good.tdelta")}, 0, ""},
       {"a changed payload", {"verify-delta", "--public-key", pub, manifest_path, dir_.path("changed.tdelta")}, 1,
        line + "The signature verification failed"},
