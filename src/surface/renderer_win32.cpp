@@ -4,6 +4,7 @@
 
 #include "molvane/win32/wide_text.h"
 #include "surface/embedded_assets_win32.h"
+#include "surface/embedded_fonts_win32.h"
 #include "surface/webp_picture.h"
 
 namespace molvane::surface {
@@ -11,7 +12,6 @@ namespace {
 
 // Every drawing is in DIPs on this canvas; the picture is twice its size at 192 DPI.
 constexpr float kPictureDpi = 192.0f;
-constexpr Asset kFontAssets[] = {Asset::RegularFont, Asset::MediumFont, Asset::SemiBoldFont, Asset::BoldFont};
 
 D2D1_RECT_F to_d2d(RectF r) { return D2D1::RectF(r.left, r.top, r.right, r.bottom); }
 
@@ -59,12 +59,14 @@ ComPtr<ID2D1Bitmap> load_picture(ID2D1RenderTarget* target) {
 
 HRESULT load_fonts(IDWriteFactory5* factory, IDWriteInMemoryFontFileLoader* loader,
                    ComPtr<IDWriteFontCollection1>& collection) {
+  const auto& fonts = embedded_fonts();
+  if (!fonts)
+    return HRESULT_FROM_WIN32(fonts.error().kind == ErrorKind::NotFound ? ERROR_RESOURCE_NAME_NOT_FOUND
+                                                                        : ERROR_INVALID_DATA);
   ComPtr<IDWriteFontSetBuilder1> builder;
   HRESULT hr = factory->CreateFontSetBuilder(&builder);
   if (FAILED(hr)) return hr;
-  for (Asset asset : kFontAssets) {
-    const auto bytes = embedded_asset(asset);
-    if (bytes.empty()) return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
+  for (const auto& bytes : *fonts) {
     ComPtr<IDWriteFontFile> file;
     // No owner object: the loader keeps its own copy of the bytes.
     hr = loader->CreateInMemoryFontFileReference(factory, bytes.data(), static_cast<UINT32>(bytes.size()), nullptr,
