@@ -14,6 +14,14 @@ file(GLOB MOLVANE_WINDOW_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/src/main/*.h ${PROJECT_SOURCE_DIR}/src/main/*.cpp
   ${PROJECT_SOURCE_DIR}/src/surface/*.h ${PROJECT_SOURCE_DIR}/src/surface/*.cpp)
 
+# Noto Sans Regular, for the Latin letters Noto Sans CJK lacks (scripts/bootstrap takes it
+# out of Debian's fonts-noto-core).
+set(MOLVANE_NOTO_SANS ${PROJECT_SOURCE_DIR}/build/noto-sans/NotoSans-Regular.ttf CACHE FILEPATH
+    "Noto Sans Regular, for the Regular font's Latin Extended-A")
+if(NOT EXISTS ${MOLVANE_NOTO_SANS})
+  message(FATAL_ERROR "No ${MOLVANE_NOTO_SANS}: scripts/bootstrap takes it out of fonts-noto-core")
+endif()
+
 set(_styles Regular Medium SemiBold Bold)
 set(MOLVANE_FONT_FILES)
 set(MOLVANE_PACKED_FONT_FILES)
@@ -22,8 +30,8 @@ foreach(style IN LISTS _styles)
   list(APPEND MOLVANE_PACKED_FONT_FILES ${MOLVANE_ASSET_DIR}/NotoSansSC-${style}.ttf.z)
 endforeach()
 add_custom_command(OUTPUT ${MOLVANE_FONT_FILES}
-  COMMAND ${_python} ${_assets_source}/make_fonts.py ${MOLVANE_ASSET_DIR} ${MOLVANE_DRAWN_TEXT_FILES}
-  DEPENDS ${_assets_source}/make_fonts.py ${_assets_source}/drawn_texts.py ${MOLVANE_DRAWN_TEXT_FILES}
+  COMMAND ${_python} ${_assets_source}/make_fonts.py ${MOLVANE_ASSET_DIR} ${MOLVANE_NOTO_SANS} ${MOLVANE_DRAWN_TEXT_FILES}
+  DEPENDS ${_assets_source}/make_fonts.py ${_assets_source}/drawn_texts.py ${MOLVANE_NOTO_SANS} ${MOLVANE_DRAWN_TEXT_FILES}
   COMMENT "Making the Noto Sans SC fonts from Noto Sans CJK" VERBATIM)
 add_custom_command(OUTPUT ${MOLVANE_ASSET_DIR}/fonts-checked.stamp
   COMMAND ${_python} ${_assets_source}/check_fonts.py ${MOLVANE_ASSET_DIR} ${MOLVANE_ASSET_DIR}/fonts-checked.stamp

@@ -7,12 +7,12 @@ takes the SC face, subsets it, converts the cubic outlines to quadratic ones (cu
 renames the family. Every weight holds every text the program draws (the string literals
 of the text sources); the Regular also holds all of GB 2312 and the blocks free text such
 as an install path is drawn from (drawn_texts.py). Noto Sans CJK lacks most of Latin
-Extended-A and the replacement character: the Regular takes those from Noto Sans (Debian's
-fonts-noto-core), scaled to Noto Sans CJK's cap height. Noto Sans CJK has no 600 weight:
+Extended-A and the replacement character: the Regular takes those from Noto Sans Regular
+(NOTO_SANS, out of Debian's fonts-noto-core), scaled to Noto Sans CJK's cap height. Noto Sans CJK has no 600 weight:
 the SemiBold is the midpoint of Medium and Bold, glyph by glyph, where their outlines have
 the same structure (Bold's glyph otherwise).
 
-usage: make_fonts.py OUTPUT_DIR TEXT_SOURCE...
+usage: make_fonts.py OUTPUT_DIR NOTO_SANS TEXT_SOURCE...
 """
 import sys
 from pathlib import Path
@@ -27,7 +27,6 @@ from fontTools.ttLib import TTCollection, TTFont, newTable
 from drawn_texts import drawn_characters, free_text_characters
 
 NOTO = Path("/usr/share/fonts/opentype/noto")
-NOTO_LATIN = Path("/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf")
 FAMILY = "Noto Sans SC"
 SC_FACE = "Noto Sans CJK SC"
 # Only positioning features: substitution closure would pull in the Japanese, Korean and
@@ -157,13 +156,13 @@ def to_truetype(font, outlines):
     font.sfntVersion = "\x00\x01\x00\x00"
 
 
-def add_latin(font, characters):
+def add_latin(font, characters, latin_file):
     """Adds the characters the face lacks from Noto Sans Regular (TrueType outlines, drawn
     as they are), scaled so that both designs' capitals stand equally tall. Returns the
     characters that neither font has."""
     cmap = font.getBestCmap()
     wanted = sorted(ord(c) for c in characters if ord(c) not in cmap)
-    latin = TTFont(str(NOTO_LATIN))
+    latin = TTFont(str(latin_file))
     latin_cmap, latin_glyphs = latin.getBestCmap(), latin.getGlyphSet()
     scale = font["OS/2"].sCapHeight / latin["OS/2"].sCapHeight
     glyf, hmtx = font["glyf"], font["hmtx"]
@@ -218,7 +217,8 @@ def rename(font, style, weight):
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
-    pages = drawn_characters(sys.argv[2:])
+    latin_file = Path(sys.argv[2])
+    pages = drawn_characters(sys.argv[3:])
     full = free_text_characters() | pages
 
     faces = {}
@@ -258,7 +258,7 @@ def main():
         face = faces[style]
         to_truetype(face, outlines[style] or recordings(face))
         if style == "Regular":
-            absent = add_latin(face, full)
+            absent = add_latin(face, full, latin_file)
             if absent:
                 print("make_fonts: no font has " + " ".join(f"U+{code:04X}" for code in absent))
         rename(face, style, weight)
