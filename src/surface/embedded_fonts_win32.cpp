@@ -2,6 +2,7 @@
 
 #include "surface/embedded_assets_win32.h"
 #include "surface/font_pack.h"
+#include "surface/startup_timing.h"
 
 namespace molvane::surface {
 namespace {
@@ -16,6 +17,7 @@ Result<FontFiles> unpack_all() {
     if (!font) return std::unexpected(std::move(font.error()));
     files[i] = std::move(*font);
   }
+  startup_mark(StartupMark::FontsUnpacked);
   return files;
 }
 
