@@ -8,9 +8,9 @@ renames the family. Every weight holds every text the program draws (the string 
 of the text sources); the Regular also holds all of GB 2312 and the blocks free text such
 as an install path is drawn from (drawn_texts.py). Noto Sans CJK lacks most of Latin
 Extended-A and the replacement character: the Regular takes those from Noto Sans Regular
-(NOTO_SANS, out of Debian's fonts-noto-core), scaled to Noto Sans CJK's cap height. Noto Sans CJK has no 600 weight:
-the SemiBold is the midpoint of Medium and Bold, glyph by glyph, where their outlines have
-the same structure (Bold's glyph otherwise).
+(NOTO_SANS, out of Debian's fonts-noto-core), scaled to Noto Sans CJK's cap height.
+Noto Sans CJK has no 600 weight: the SemiBold is the midpoint of Medium and Bold, glyph by
+glyph, where their outlines have the same structure (Bold's glyph otherwise).
 
 usage: make_fonts.py OUTPUT_DIR NOTO_SANS TEXT_SOURCE...
 """
@@ -18,9 +18,9 @@ import sys
 from pathlib import Path
 
 from fontTools import subset
-from fontTools.pens.transformPen import TransformPen
 from fontTools.pens.cu2quPen import Cu2QuPen
 from fontTools.pens.recordingPen import DecomposingRecordingPen, RecordingPen
+from fontTools.pens.transformPen import TransformPen
 from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib import TTCollection, TTFont, newTable
 
