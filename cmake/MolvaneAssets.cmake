@@ -6,10 +6,9 @@ set(_assets_source ${PROJECT_SOURCE_DIR}/resources/assets)
 # Debian's own Python: its fontTools and Pillow come from python3-fonttools and python3-pil.
 set(_python /usr/bin/python3 -B)  # -B: no __pycache__ beside the scripts
 
-# The files that hold every text the window draws: the fonts are made from their strings.
-set(MOLVANE_DRAWN_TEXT_FILES ${PROJECT_SOURCE_DIR}/src/main/page_texts.h ${PROJECT_SOURCE_DIR}/src/main/job_state.h)
-# All of the window's code: the check below reads every string in it, so a text drawn from
-# anywhere else fails the build instead of showing boxes.
+# All of the window's code: every weight of the fonts holds every character of every string
+# in it (a new text cannot be left out), and the check below reads it again against the
+# fonts made.
 file(GLOB MOLVANE_WINDOW_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/src/main/*.h ${PROJECT_SOURCE_DIR}/src/main/*.cpp
   ${PROJECT_SOURCE_DIR}/src/surface/*.h ${PROJECT_SOURCE_DIR}/src/surface/*.cpp)
@@ -29,9 +28,21 @@ foreach(style IN LISTS _styles)
   list(APPEND MOLVANE_FONT_FILES ${MOLVANE_ASSET_DIR}/NotoSansSC-${style}.ttf)
   list(APPEND MOLVANE_PACKED_FONT_FILES ${MOLVANE_ASSET_DIR}/NotoSansSC-${style}.ttf.z)
 endforeach()
+# The characters of those strings, and the same texts for the renderer's test, which asks
+# DirectWrite whether the embedded fonts map each of them to a glyph. Both are rewritten
+# only when their content changes, so an edit that adds no text does not make the fonts.
+set(_drawn ${MOLVANE_ASSET_DIR}/drawn_characters.txt ${MOLVANE_ASSET_DIR}/drawn_texts.inc)
+add_custom_command(OUTPUT ${_drawn}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${MOLVANE_ASSET_DIR}
+  COMMAND ${_python} ${_assets_source}/drawn_texts.py ${_drawn} ${MOLVANE_WINDOW_SOURCES}
+  DEPENDS ${_assets_source}/drawn_texts.py ${MOLVANE_WINDOW_SOURCES}
+  COMMENT "Listing the texts the window draws" VERBATIM)
+add_custom_target(molvane_drawn_texts DEPENDS ${_drawn})
 add_custom_command(OUTPUT ${MOLVANE_FONT_FILES}
-  COMMAND ${_python} ${_assets_source}/make_fonts.py ${MOLVANE_ASSET_DIR} ${MOLVANE_NOTO_SANS} ${MOLVANE_DRAWN_TEXT_FILES}
-  DEPENDS ${_assets_source}/make_fonts.py ${_assets_source}/drawn_texts.py ${MOLVANE_NOTO_SANS} ${MOLVANE_DRAWN_TEXT_FILES}
+  COMMAND ${_python} ${_assets_source}/make_fonts.py ${MOLVANE_ASSET_DIR} ${MOLVANE_NOTO_SANS}
+          ${MOLVANE_ASSET_DIR}/drawn_characters.txt
+  DEPENDS ${_assets_source}/make_fonts.py ${_assets_source}/drawn_texts.py ${MOLVANE_NOTO_SANS}
+          ${MOLVANE_ASSET_DIR}/drawn_characters.txt
   COMMENT "Making the Noto Sans SC fonts from Noto Sans CJK" VERBATIM)
 add_custom_command(OUTPUT ${MOLVANE_ASSET_DIR}/fonts-checked.stamp
   COMMAND ${_python} ${_assets_source}/check_fonts.py ${MOLVANE_ASSET_DIR} ${MOLVANE_ASSET_DIR}/fonts-checked.stamp
@@ -39,13 +50,6 @@ add_custom_command(OUTPUT ${MOLVANE_ASSET_DIR}/fonts-checked.stamp
   DEPENDS ${_assets_source}/check_fonts.py ${_assets_source}/drawn_texts.py ${MOLVANE_FONT_FILES}
           ${MOLVANE_WINDOW_SOURCES}
   COMMENT "Checking that every drawn character is in its font" VERBATIM)
-# The same texts and the free-text characters for the renderer's test, which asks
-# DirectWrite whether the embedded fonts map each of them to a glyph.
-add_custom_command(OUTPUT ${MOLVANE_ASSET_DIR}/drawn_texts.inc
-  COMMAND ${_python} ${_assets_source}/drawn_texts.py ${MOLVANE_ASSET_DIR}/drawn_texts.inc ${MOLVANE_WINDOW_SOURCES}
-  DEPENDS ${_assets_source}/drawn_texts.py ${MOLVANE_WINDOW_SOURCES}
-  COMMENT "Listing the texts the window draws" VERBATIM)
-add_custom_target(molvane_drawn_texts DEPENDS ${MOLVANE_ASSET_DIR}/drawn_texts.inc)
 # Embedded compressed; the program inflates them once at start.
 add_custom_command(OUTPUT ${MOLVANE_PACKED_FONT_FILES}
   COMMAND ${_python} ${_assets_source}/pack_fonts.py ${MOLVANE_ASSET_DIR} ${MOLVANE_ASSET_DIR}

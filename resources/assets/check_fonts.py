@@ -2,8 +2,9 @@
 """Fails the build when a font made by make_fonts.py lacks a character the window can draw
 in it: every character of every string literal in the given window sources, in all four
 weights, and every character of free text (drawn_texts.free_text_characters) in the
-Regular. The sources are all of the window's code, not only the text files the fonts are
-made from, so a text added elsewhere is caught here. On success it touches STAMP.
+Regular. It reads the sources again and the fonts as they came out, so a character lost
+on the way (a text left out of the fonts' input, a character Noto Sans CJK does not have,
+a subsetting fault) fails here. On success it touches STAMP.
 
 usage: check_fonts.py FONT_DIR STAMP SOURCE...
 """
@@ -20,13 +21,12 @@ STYLES = ["Regular", "Medium", "SemiBold", "Bold"]
 def main():
     font_dir, stamp, sources = Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3:]
     cmaps = {style: TTFont(str(font_dir / f"NotoSansSC-{style}.ttf"), lazy=True).getBestCmap() for style in STYLES}
-    problems, literal_problems = [], False
+    problems = []
     for source in sources:
         for literal in string_literals(source):
             for style in STYLES:
                 missing = sorted({c for c in literal if printable(c) and ord(c) not in cmaps[style]})
                 if missing:
-                    literal_problems = True
                     problems.append(f'{source}: "{literal}" needs {" ".join(missing)}, which '
                                     f"NotoSansSC-{style}.ttf lacks")
     absent = sorted(c for c in free_text_characters() if ord(c) not in cmaps["Regular"])
@@ -35,9 +35,6 @@ def main():
                         + " ".join(f"U+{ord(c):04X}" for c in absent[:40]))
     if problems:
         print("\n".join(f"check_fonts: {p}" for p in problems), file=sys.stderr)
-        if literal_problems:
-            print("check_fonts: a text the window draws must be in a file that make_fonts.py reads "
-                  "(cmake/MolvaneAssets.cmake, MOLVANE_DRAWN_TEXT_FILES)", file=sys.stderr)
         sys.exit(1)
     stamp.write_text("every drawn character is in its fonts\n")
 

@@ -3,7 +3,12 @@ from the string literals of its C++ sources, and the characters of free text (an
 path is typed by the user and drawn in the Regular weight).
 
 Used by make_fonts.py (what each font is made from) and check_fonts.py (what each font
-must hold once made).
+must hold once made). Run as a program, it writes the characters of every string of the
+sources it is given (for make_fonts.py) and the tests' C++ list of them; each file only
+when its content changes, so that editing code without touching a text does not make the
+fonts again.
+
+usage: drawn_texts.py CHARACTERS_FILE CPP_INCLUDE SOURCE...
 """
 import re
 import unicodedata
@@ -83,6 +88,21 @@ def _cpp_literal(text):
     return '"' + "".join(f"\\{ord(c):03o}" if c in '\\"?' else c for c in text) + '"'
 
 
+def _write_if_changed(path, text):
+    path = Path(path)
+    if not path.exists() or path.read_text(encoding="utf-8") != text:
+        path.write_text(text, encoding="utf-8")
+
+
+def write_characters(path, sources):
+    """The drawn characters, sorted, as one UTF-8 text (read back by read_characters)."""
+    _write_if_changed(path, "".join(sorted(drawn_characters(sources))) + "\n")
+
+
+def read_characters(path):
+    return set(Path(path).read_text(encoding="utf-8").rstrip("\n"))
+
+
 def write_cpp_include(path, sources):
     """The tests' copy of what the fonts must hold: every literal of the sources (printable
     characters only) and the free-text characters, as UTF-8 C++ strings."""
@@ -98,10 +118,10 @@ def write_cpp_include(path, sources):
     lines.append("inline constexpr const char kFreeTextCharacters[] =")
     lines += [f"    {_cpp_literal(free[i:i + 64])}" for i in range(0, len(free), 64)]
     lines[-1] += ";"
-    Path(path).write_text("\n".join(lines) + "\n", encoding="utf-8")
+    _write_if_changed(path, "\n".join(lines) + "\n")
 
 
 if __name__ == "__main__":
     import sys
-    # usage: drawn_texts.py OUTPUT.inc SOURCE...
-    write_cpp_include(sys.argv[1], sys.argv[2:])
+    write_characters(sys.argv[1], sys.argv[3:])
+    write_cpp_include(sys.argv[2], sys.argv[3:])

@@ -4,15 +4,15 @@
 Noto Sans CJK ships CFF outlines in .ttc collections; the window embeds OpenType fonts
 with TrueType outlines under the family name "Noto Sans SC". For each weight this script
 takes the SC face, subsets it, converts the cubic outlines to quadratic ones (cu2qu) and
-renames the family. Every weight holds every text the program draws (the string literals
-of the text sources); the Regular also holds all of GB 2312 and the blocks free text such
+renames the family. Every weight holds every character the program draws (CHARACTERS, the
+characters of every string in the window's code, drawn_texts.py); the Regular also holds all of GB 2312 and the blocks free text such
 as an install path is drawn from (drawn_texts.py). Noto Sans CJK lacks most of Latin
 Extended-A and the replacement character: the Regular takes those from Noto Sans Regular
 (NOTO_SANS, out of Debian's fonts-noto-core), scaled to Noto Sans CJK's cap height.
 Noto Sans CJK has no 600 weight: the SemiBold is the midpoint of Medium and Bold, glyph by
 glyph, where their outlines have the same structure (Bold's glyph otherwise).
 
-usage: make_fonts.py OUTPUT_DIR NOTO_SANS TEXT_SOURCE...
+usage: make_fonts.py OUTPUT_DIR NOTO_SANS CHARACTERS
 """
 import sys
 from pathlib import Path
@@ -24,7 +24,7 @@ from fontTools.pens.transformPen import TransformPen
 from fontTools.pens.ttGlyphPen import TTGlyphPen
 from fontTools.ttLib import TTCollection, TTFont, newTable
 
-from drawn_texts import drawn_characters, free_text_characters
+from drawn_texts import free_text_characters, read_characters
 
 NOTO = Path("/usr/share/fonts/opentype/noto")
 FAMILY = "Noto Sans SC"
@@ -218,7 +218,7 @@ def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
     latin_file = Path(sys.argv[2])
-    pages = drawn_characters(sys.argv[3:])
+    pages = read_characters(sys.argv[3])
     full = free_text_characters() | pages
 
     faces = {}

@@ -17,7 +17,9 @@ def main():
     for style in STYLES:
         font = (fonts / f"NotoSansSC-{style}.ttf").read_bytes()
         packed = len(font).to_bytes(4, "little") + zlib.compress(font, 9)
-        (out / f"NotoSansSC-{style}.ttf.z").write_bytes(packed)
+        target = out / f"NotoSansSC-{style}.ttf.z"
+        if not target.exists() or target.read_bytes() != packed:  # unchanged: nothing to embed again
+            target.write_bytes(packed)
         print(f"pack_fonts: NotoSansSC-{style}.ttf {len(font)} bytes, packed {len(packed)}")
 
 

@@ -1,7 +1,7 @@
 // Every text the window shows, byte for byte, with the install-mode and update-mode
 // variants side by side (the failure headlines are the job state's, main/job_state.h).
-// The fonts are made from the strings of these two files, and the build fails when a
-// string anywhere in the window's code has a character its fonts lack.
+// The fonts hold every character of every string in the window's code (src/main and
+// src/surface), and the build fails when one of them lacks such a character.
 #pragma once
 
 #include <string_view>
