@@ -4,22 +4,27 @@
 Noto Sans CJK ships CFF outlines in .ttc collections; the window embeds OpenType fonts
 with TrueType outlines under the family name "Noto Sans SC". For each weight this script
 takes the SC face, subsets it, converts the cubic outlines to quadratic ones (cu2qu) and
-renames the family. The Regular keeps a full Simplified Chinese set (free text such as an
-install path is drawn in it); Medium, SemiBold and Bold keep what the pages draw in them.
+renames the family. Every weight holds every character the program draws (CHARACTERS, the
+characters of every string in the window's code, drawn_texts.py); the Regular also holds all of GB 2312 and the blocks free text such
+as an install path is drawn from (drawn_texts.py). Noto Sans CJK lacks most of Latin
+Extended-A and the replacement character: the Regular takes those from Noto Sans Regular
+(NOTO_SANS, out of Debian's fonts-noto-core), scaled to Noto Sans CJK's cap height.
 Noto Sans CJK has no 600 weight: the SemiBold is the midpoint of Medium and Bold, glyph by
 glyph, where their outlines have the same structure (Bold's glyph otherwise).
 
-usage: make_fonts.py OUTPUT_DIR TEXT_SOURCE...
+usage: make_fonts.py OUTPUT_DIR NOTO_SANS CHARACTERS
 """
-import re
 import sys
 from pathlib import Path
 
 from fontTools import subset
 from fontTools.pens.cu2quPen import Cu2QuPen
-from fontTools.pens.recordingPen import RecordingPen
+from fontTools.pens.recordingPen import DecomposingRecordingPen, RecordingPen
+from fontTools.pens.transformPen import TransformPen
 from fontTools.pens.ttGlyphPen import TTGlyphPen
-from fontTools.ttLib import TTCollection, newTable
+from fontTools.ttLib import TTCollection, TTFont, newTable
+
+from drawn_texts import free_text_characters, read_characters
 
 NOTO = Path("/usr/share/fonts/opentype/noto")
 FAMILY = "Noto Sans SC"
@@ -33,33 +38,6 @@ WEIGHTS = {  # style name: (weight class, collection file or None for the interp
     "SemiBold": (600, None),
     "Bold": (700, "NotoSansCJK-Bold.ttc"),
 }
-
-
-def gb2312_characters():
-    """The hanzi of GB 2312 (rows 16 to 87) and its general symbols (row 1), full-width
-    forms, CJK punctuation and ASCII: what install paths and other free text need."""
-    chars = set(chr(c) for c in range(0x20, 0x7F))
-    for row in [0xA1, 0xA3] + list(range(0xB0, 0xF8)):
-        for cell in range(0xA1, 0xFF):
-            try:
-                chars.add(bytes([row, cell]).decode("gb2312"))
-            except UnicodeDecodeError:
-                pass
-    chars.update(chr(c) for c in range(0x3000, 0x3040))  # CJK punctuation
-    chars.update(chr(c) for c in range(0xFF01, 0xFF5F))  # full-width forms
-    chars.update("\u00b7\u2026\u2014\u2018\u2019\u201c\u201d\ufffd")
-    return chars
-
-
-def page_characters(sources):
-    """The characters inside the string literals of the window's text sources, plus ASCII
-    (digits and Latin letters are drawn in every weight)."""
-    chars = set(chr(c) for c in range(0x20, 0x7F))
-    for source in sources:
-        for literal in re.findall(r'"((?:[^"\\]|\\.)*)"', Path(source).read_text(encoding="utf-8")):
-            chars.update(literal)
-    chars.update("\u2026")
-    return chars
 
 
 def sc_face(collection_file):
@@ -155,7 +133,8 @@ def to_truetype(font, outlines):
     glyf = font["glyf"] = newTable("glyf")
     glyf.glyphOrder = order
     glyf.glyphs = glyphs
-    for table in ("CFF ", "VORG"):
+    # The window never sets text vertically: the vertical metrics go too.
+    for table in ("CFF ", "VORG", "vhea", "vmtx"):
         if table in font:
             del font[table]
     glyf.compile(font)
@@ -175,6 +154,39 @@ def to_truetype(font, outlines):
     post.formatType = 3.0  # no glyph names: the CID names carry nothing
     font["head"].glyphDataFormat = 0
     font.sfntVersion = "\x00\x01\x00\x00"
+
+
+def add_latin(font, characters, latin_file):
+    """Adds the characters the face lacks from Noto Sans Regular (TrueType outlines, drawn
+    as they are), scaled so that both designs' capitals stand equally tall. Returns the
+    characters that neither font has."""
+    cmap = font.getBestCmap()
+    wanted = sorted(ord(c) for c in characters if ord(c) not in cmap)
+    latin = TTFont(str(latin_file))
+    latin_cmap, latin_glyphs = latin.getBestCmap(), latin.getGlyphSet()
+    scale = font["OS/2"].sCapHeight / latin["OS/2"].sCapHeight
+    glyf, hmtx = font["glyf"], font["hmtx"]
+    order = list(font.getGlyphOrder())
+    for code in wanted:
+        if code not in latin_cmap:
+            continue
+        source = latin_cmap[code]
+        recording = DecomposingRecordingPen(latin_glyphs)  # accents are components in Noto Sans
+        latin_glyphs[source].draw(recording)
+        pen = TTGlyphPen(None)
+        replay(recording.value, TransformPen(pen, (scale, 0, 0, scale, 0, 0)))
+        name = f"uni{code:04X}"
+        glyph = pen.glyph()
+        glyph.recalcBounds(glyf)
+        order.append(name)
+        glyf.glyphs[name] = glyph
+        hmtx.metrics[name] = (round(latin["hmtx"][source][0] * scale), glyph.xMin if glyph.numberOfContours else 0)
+        for table in font["cmap"].tables:
+            if table.isUnicode():
+                table.cmap[code] = name
+    font.setGlyphOrder(order)
+    glyf.glyphOrder = order
+    return [code for code in wanted if code not in latin_cmap]
 
 
 def rename(font, style, weight):
@@ -205,8 +217,9 @@ def rename(font, style, weight):
 def main():
     out = Path(sys.argv[1])
     out.mkdir(parents=True, exist_ok=True)
-    full = gb2312_characters()
-    pages = page_characters(sys.argv[2:])
+    latin_file = Path(sys.argv[2])
+    pages = read_characters(sys.argv[3])
+    full = free_text_characters() | pages
 
     faces = {}
     for style, (weight, collection_file) in WEIGHTS.items():
@@ -244,6 +257,10 @@ def main():
     for style, (weight, _) in WEIGHTS.items():
         face = faces[style]
         to_truetype(face, outlines[style] or recordings(face))
+        if style == "Regular":
+            absent = add_latin(face, full, latin_file)
+            if absent:
+                print("make_fonts: no font has " + " ".join(f"U+{code:04X}" for code in absent))
         rename(face, style, weight)
         face.save(str(out / f"NotoSansSC-{style}.ttf"))
         print(f"make_fonts: NotoSansSC-{style}.ttf {len(face.getGlyphOrder())} glyphs")

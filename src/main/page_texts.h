@@ -1,6 +1,7 @@
 // Every text the window shows, byte for byte, with the install-mode and update-mode
-// variants side by side. The font build reads this file to know which characters the
-// heavier weights must hold, so every drawn text lives here.
+// variants side by side (the failure headlines are the job state's, main/job_state.h).
+// The fonts hold every character of every string in the window's code (src/main and
+// src/surface), and the build fails when one of them lacks such a character.
 #pragma once
 
 #include <string_view>

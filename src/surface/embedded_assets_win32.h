@@ -1,4 +1,5 @@
-// The fonts and the picture embedded in the executable as RCDATA resources, read in place.
+// The fonts and the picture embedded in the executable as RCDATA resources, read in place
+// (the fonts are compressed: embedded_fonts_win32.h inflates them).
 #pragma once
 
 #include <cstdint>

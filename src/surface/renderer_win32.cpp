@@ -4,6 +4,8 @@
 
 #include "molvane/win32/wide_text.h"
 #include "surface/embedded_assets_win32.h"
+#include "surface/embedded_fonts_win32.h"
+#include "surface/startup_timing.h"
 #include "surface/webp_picture.h"
 
 namespace molvane::surface {
@@ -11,7 +13,6 @@ namespace {
 
 // Every drawing is in DIPs on this canvas; the picture is twice its size at 192 DPI.
 constexpr float kPictureDpi = 192.0f;
-constexpr Asset kFontAssets[] = {Asset::RegularFont, Asset::MediumFont, Asset::SemiBoldFont, Asset::BoldFont};
 
 D2D1_RECT_F to_d2d(RectF r) { return D2D1::RectF(r.left, r.top, r.right, r.bottom); }
 
@@ -59,12 +60,14 @@ ComPtr<ID2D1Bitmap> load_picture(ID2D1RenderTarget* target) {
 
 HRESULT load_fonts(IDWriteFactory5* factory, IDWriteInMemoryFontFileLoader* loader,
                    ComPtr<IDWriteFontCollection1>& collection) {
+  const auto& fonts = embedded_fonts();
+  if (!fonts)
+    return HRESULT_FROM_WIN32(fonts.error().kind == ErrorKind::NotFound ? ERROR_RESOURCE_NAME_NOT_FOUND
+                                                                        : ERROR_INVALID_DATA);
   ComPtr<IDWriteFontSetBuilder1> builder;
   HRESULT hr = factory->CreateFontSetBuilder(&builder);
   if (FAILED(hr)) return hr;
-  for (Asset asset : kFontAssets) {
-    const auto bytes = embedded_asset(asset);
-    if (bytes.empty()) return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
+  for (const auto& bytes : *fonts) {
     ComPtr<IDWriteFontFile> file;
     // No owner object: the loader keeps its own copy of the bytes.
     hr = loader->CreateInMemoryFontFileReference(factory, bytes.data(), static_cast<UINT32>(bytes.size()), nullptr,
@@ -125,6 +128,7 @@ HRESULT create_text_format(IDWriteFactory5* factory, IDWriteFontCollection1* col
 
 std::expected<std::unique_ptr<Renderer>, HRESULT> create_renderer(HWND window, int width, int height, float dpi,
                                                                    bool layered) {
+  startup_mark(StartupMark::RendererStart);
   std::unique_ptr<Renderer> renderer(new Renderer());
   // DirectWrite first: d2d1.dll imports dwrite.dll, and once the delay-loaded call has
   // brought it in from System32 that import binds to it instead of searching for it (the
@@ -137,11 +141,13 @@ std::expected<std::unique_ptr<Renderer>, HRESULT> create_renderer(HWND window, i
   hr = D2D1CreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, __uuidof(ID2D1Factory), nullptr,
                                  reinterpret_cast<void**>(factory.GetAddressOf()));
   if (FAILED(hr)) return std::unexpected(hr);
+  startup_mark(StartupMark::Factories);
   if (layered) {
     auto surface = LayeredSurface::create(window, width, height, dpi);
     if (!surface) return std::unexpected(surface.error());
     renderer->surface_.emplace(std::move(*surface));
   }
+  startup_mark(StartupMark::Surface);
   hr = create_render_target(factory.Get(), window, width, height, dpi, renderer->surface_, renderer->target_);
   if (FAILED(hr)) return std::unexpected(hr);
   renderer->target_->SetTextAntialiasMode(D2D1_TEXT_ANTIALIAS_MODE_GRAYSCALE);
@@ -152,7 +158,9 @@ std::expected<std::unique_ptr<Renderer>, HRESULT> create_renderer(HWND window, i
   hr = renderer->target_->CreateSolidColorBrush(D2D1::ColorF(32 / 255.0f, 30 / 255.0f, 36 / 255.0f, 1.0f),
                                                 &renderer->brush_);
   if (FAILED(hr)) return std::unexpected(hr);
+  startup_mark(StartupMark::Target);
   renderer->picture_ = load_picture(renderer->target_.Get());
+  startup_mark(StartupMark::Picture);
 
   hr = renderer->text_factory_->CreateInMemoryFontFileLoader(&renderer->font_loader_);
   if (FAILED(hr)) return std::unexpected(hr);
@@ -163,11 +171,13 @@ std::expected<std::unique_ptr<Renderer>, HRESULT> create_renderer(HWND window, i
   }
   hr = load_fonts(renderer->text_factory_.Get(), renderer->font_loader_.Get(), renderer->fonts_);
   if (FAILED(hr)) return std::unexpected(hr);
+  startup_mark(StartupMark::FontsLoaded);
   for (int i = 0; i < kTextFormatCount; ++i) {
     hr = create_text_format(renderer->text_factory_.Get(), renderer->fonts_.Get(), static_cast<TextFormat>(i),
                             renderer->formats_[static_cast<std::size_t>(i)]);
     if (FAILED(hr)) return std::unexpected(hr);
   }
+  startup_mark(StartupMark::TextFormats);
   return renderer;
 }
 
@@ -192,7 +202,10 @@ HRESULT Renderer::draw_frame(const std::function<void(Painter&)>& draw_page) {
   const HRESULT hr = target_->EndDraw();
   drawing_ = false;
   if (FAILED(hr)) return hr;
-  return surface_ ? surface_->present() : S_OK;
+  startup_mark(StartupMark::FrameDrawn);
+  const HRESULT presented = surface_ ? surface_->present() : S_OK;
+  if (SUCCEEDED(presented)) startup_mark(StartupMark::FramePresented);
+  return presented;
 }
 
 ID2D1SolidColorBrush* Renderer::brush(Color color, float alpha) {

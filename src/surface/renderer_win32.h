@@ -43,6 +43,14 @@ class Renderer final : public Painter {
   void push_clip(RectF rect) override;
   void pop_clip() override;
 
+  // DirectWrite's side of the renderer, for checks of what the embedded fonts hold.
+  [[nodiscard]] IDWriteFactory5* text_factory() const { return text_factory_.Get(); }
+  [[nodiscard]] IDWriteFontCollection1* fonts() const { return fonts_.Get(); }
+  [[nodiscard]] IDWriteInMemoryFontFileLoader* font_loader() const { return font_loader_.Get(); }
+  [[nodiscard]] IDWriteTextFormat* format(TextFormat which) const {
+    return formats_[static_cast<std::size_t>(which)].Get();
+  }
+
  private:
   Renderer() = default;
   friend std::expected<std::unique_ptr<Renderer>, HRESULT> create_renderer(HWND, int, int, float, bool);

@@ -77,6 +77,7 @@ struct Page {
   JobState state;
   InteractionState interaction;
   bool update_mode;
+  std::string_view install_path = "C:\\Program Files\\MOLVANE";
 };
 
 const Page kPages[] = {
@@ -91,6 +92,14 @@ const Page kPages[] = {
     {"already-current", job::AlreadyCurrent{}, {}, true},
     {"completed", job::Completed{}, {}, false},
     {"failed", job::Failed{headline::downloading}, {true, true, Element::None, Element::None, Element::Secondary}, false},
+    // Every other headline, and a path with accented letters: their pictures show what the
+    // embedded fonts alone draw (embedded_fonts_win32_test.cpp checks their glyphs).
+    {"failed-busy", job::Failed{headline::busy}, {}, false},
+    {"failed-connecting", job::Failed{headline::connecting}, {}, false},
+    {"failed-verifying", job::Failed{headline::verifying}, {}, false},
+    {"failed-install", job::Failed{headline::install_unfinished}, {}, false},
+    {"failed-update", job::Failed{headline::update_unfinished}, {}, true},
+    {"welcome-accented-path", job::Ready{}, {}, false, "C:\\Müller Éditions\\Łódź Ŝŧřőňğ\\MOLVANE"},
 };
 
 // Draws one page; `background_only` draws just the picture, the reference for "nothing
@@ -101,7 +110,7 @@ StoredFrame render(Renderer& renderer, int dpi, const Page* page) {
       painter.draw_picture();
       return;
     }
-    ui::draw_page(painter, {page->state, page->interaction, 0, page->update_mode, "C:\\Program Files\\MOLVANE"});
+    ui::draw_page(painter, {page->state, page->interaction, 0, page->update_mode, page->install_path});
   });
   EXPECT_EQ(hr, S_OK);
   const auto pixels = renderer.surface()->pixels();
