@@ -17,11 +17,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   // A system DLL that resolves a delay-loaded import of its own by bare name may still get
   // the executable's folder searched first: measured under Wine, whose winhttp loads
-  // crypt32 that way at the first TLS connection. Loaded here from System32 and pinned, the
-  // name is taken before anyone asks for it.
-  HMODULE pinned = nullptr;
-  if (LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr)
-    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, L"crypt32.dll", &pinned);
+  // crypt32 and secur32 that way at the first TLS connection. Loaded here from System32
+  // and pinned, the names are taken before anyone asks for them.
+  for (const wchar_t* name : {L"crypt32.dll", L"secur32.dll"}) {
+    HMODULE pinned = nullptr;
+    if (LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr)
+      GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, name, &pinned);
+  }
   using namespace molvane;
   const wchar_t* raw = GetCommandLineW();
   int exit_code = 2;

@@ -23,7 +23,7 @@ data=$(data_directory_unix)
 staging=$data/$staging_name
 [ -d "$data" ] && made_data= || made_data=yes
 work=$(mktemp -d /tmp/planted-dll.XXXXXX)
-trap 'rm -rf "$work" "$staging"; [ -z "$made_data" ] || rmdir "$data" 2>/dev/null' EXIT
+trap 'rm -rf "$work" "$staging"; [ -z "${listener:-}" ] || kill "$listener" 2>/dev/null; [ -z "$made_data" ] || rmdir "$data" 2>/dev/null' EXIT
 plant() {  # FOLDER
   mkdir -p "$1"
   for name in "${names[@]}"; do cp "$planted" "$1/$name.dll"; done
@@ -44,10 +44,23 @@ found=$(markers "$work/downloads")
 [ -z "$found" ] || fail "molvane-setup.exe loaded planted DLLs: $found"
 
 # The update staging folder: the copy the installed client starts there, whose window and
-# job run at once; at most 15 seconds, as above.
+# job run at once; at most 15 seconds, as above. A TLS listener on the test build's server
+# address takes the job as far as the TLS handshake, where WinHTTP loads its security DLLs
+# (a throwaway self-signed certificate: the handshake need not succeed).
 helper=$(stage_update_helper "$exe")
 plant "$staging"
+listener=
+if (exec 3<>/dev/tcp/127.0.0.1/8443) 2>/dev/null; then
+  echo "SKIP: port 8443, the test build's server address, is taken by another program, so the staged helper's TLS handshake is not the test's own"
+else
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/tls.key" -out "$work/tls.crt" -days 1 \
+    -subj /CN=localhost >/dev/null 2>&1
+  openssl s_server -accept 8443 -cert "$work/tls.crt" -key "$work/tls.key" -quiet </dev/null >/dev/null 2>&1 &
+  listener=$!
+  for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8443) 2>/dev/null && break; sleep 0.1; done
+fi
 timeout 15 "$run" "$helper" --update 26.1214.30001 >/dev/null 2>&1
+[ -z "$listener" ] || kill "$listener" 2>/dev/null
 found=$(markers "$staging")
 [ -n "$helper" ] && [ -z "$found" ] || fail "the staged MOLVANE-Update.exe loaded planted DLLs: ${found:-(not staged)}"
 
