@@ -7,6 +7,9 @@
 //   joined by commas, "-" for none; LOCATION in screen pixels)
 //   accessibility_probe do ID     accDoDefaultAction on child ID
 //   accessibility_probe focus ID  accSelect(SELFLAG_TAKEFOCUS) on child ID
+//   accessibility_probe events SECONDS   the window's client-object WinEvents for that long,
+//     as an out-of-context hook: "listening", then one line per event:
+//     event<TAB>reorder|focus|namechange|valuechange|statechange<TAB>CHILD-ID
 // Exit 0; 1 when there is no window or a call fails (the reason on standard error).
 #include <windows.h>
 #include <oleacc.h>
@@ -103,19 +106,66 @@ int list(IAccessible* object) {
   return 0;
 }
 
+HWND g_window = nullptr;
+
+void CALLBACK on_event(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD, DWORD) {
+  if (window != g_window || object != OBJID_CLIENT) return;
+  const char* kind = nullptr;
+  switch (event) {
+    case EVENT_OBJECT_REORDER: kind = "reorder"; break;
+    case EVENT_OBJECT_FOCUS: kind = "focus"; break;
+    case EVENT_OBJECT_NAMECHANGE: kind = "namechange"; break;
+    case EVENT_OBJECT_VALUECHANGE: kind = "valuechange"; break;
+    case EVENT_OBJECT_STATECHANGE: kind = "statechange"; break;
+    default: return;
+  }
+  std::printf("event\t%s\t%ld\n", kind, child);
+  std::fflush(stdout);
+}
+
+// An unhook on every path; the hook is the thread's, released before COM goes.
+struct WinEventHook {
+  HWINEVENTHOOK hook;
+  ~WinEventHook() {
+    if (hook != nullptr) UnhookWinEvent(hook);
+  }
+};
+
+int listen(HWND window, DWORD seconds) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  g_window = window;
+  const WinEventHook hook{SetWinEventHook(EVENT_OBJECT_REORDER, EVENT_OBJECT_VALUECHANGE, nullptr, on_event, process,
+                                          0, WINEVENT_OUTOFCONTEXT)};
+  if (hook.hook == nullptr) return failed("SetWinEventHook", HRESULT_FROM_WIN32(GetLastError()));
+  std::printf("listening\n");
+  std::fflush(stdout);
+  const ULONGLONG end = GetTickCount64() + seconds * 1000ULL;
+  for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   const std::wstring command = argc >= 2 ? argv[1] : L"";
   const LONG id = argc >= 3 ? static_cast<LONG>(std::wcstol(argv[2], nullptr, 10)) : 0;
-  if (!(command == L"list" || ((command == L"do" || command == L"focus") && id > 0))) {
-    std::fprintf(stderr, "usage: accessibility_probe list | do ID | focus ID\n");
+  if (!(command == L"list" || ((command == L"do" || command == L"focus" || command == L"events") && id > 0))) {
+    std::fprintf(stderr, "usage: accessibility_probe list | do ID | focus ID | events SECONDS\n");
     return 2;
   }
   if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr)) return failed("CoInitializeEx", hr);
   int status = 0;
   {
     const HWND window = FindWindowW(L"MolvaneSetupWindow", nullptr);
+    if (window != nullptr && command == L"events") {
+      CoUninitialize();
+      return listen(window, static_cast<DWORD>(id));
+    }
     ComPtr<IAccessible> object;
     // __uuidof, not IID_IAccessible: liboleacc.a names that symbol too, for an import stub.
     HRESULT hr = window != nullptr ? AccessibleObjectFromWindow(window, static_cast<DWORD>(OBJID_CLIENT),

@@ -49,6 +49,17 @@ located() {
   read -r left top < <(timeout 10 xdotool getwindowgeometry "$window" | awk '/Position/{split($2, a, ","); print a[1], a[2]}')
   [ "$(field "$1" 8)" = "$((left + $2)),$((top + $3)),$4,$5" ]
 }
+# listen SECONDS FILE: the window's WinEvents for SECONDS, into FILE, from when the probe's
+# hook is in place (its "listening" line); listened() waits for the probe to end.
+listen() {
+  timeout 60 "$run" "$probe" events "$1" >"$2" 2>&1 &
+  listener=$!
+  eventually 20 grep -q listening "$2"
+}
+listened() {
+  wait "$listener"
+  tr -d '\r' <"$1" | awk -F'\t' -v k="$2" -v c="$3" '$1 == "event" && $2 == k && $3 == c {seen = 1} END {exit !seen}'
+}
 # consent_is checked|unchecked, with the start button available or not
 consent_is() {
   local box start
@@ -90,7 +101,9 @@ located "$start" 292 324 346 50 && pass || fail "the start button is not where i
 located "$(child checkbutton 我已阅读并同意服务条款与隐私政策)" 292 250 249 30 && pass || fail "the consent box is elsewhere"
 located "$(child pushbutton 关闭)" 637 9 33 29 && pass || fail "the close button is elsewhere"
 consent_is checked && pass || fail "the consent box does not start checked with the start button available"
-# accSelect moves the keyboard focus, as Tab would.
+# accSelect moves the keyboard focus, as Tab would; unticking and ticking again raise state
+# changes on the box and on the start button (children 6 and 7), the focus a focus event.
+listen 12 "$out/welcome-events.txt" || fail "the event probe did not start"
 accessible focus "$(field "$(child checkbutton 我已阅读并同意服务条款与隐私政策)" 2)" && pass || fail "accSelect refused"
 has_state "$(child checkbutton 我已阅读并同意服务条款与隐私政策)" focused && pass || fail "accSelect did not move the focus"
 
@@ -108,6 +121,9 @@ is_colour "$window" 300 330 36 33 40 && fail "the faded start button started som
 click_dip "$window" 300 265
 eventually 3 is_colour "$window" 300 330 36 33 40 && pass || fail "ticking consent again did not restore the button"
 eventually 3 consent_is checked && pass || fail "ticking by a click: [$(child checkbutton 我已阅读并同意服务条款与隐私政策)]"
+for event in "focus 6" "statechange 6" "statechange 7"; do
+  listened "$out/welcome-events.txt" $event && pass || fail "no $event event: $(tr '\r\n' '  ' <"$out/welcome-events.txt")"
+done
 
 # The picker: cancelling changes nothing; a chosen folder becomes the folder plus MOLVANE.
 # It is opened once by a click and once by the location row's default action.
@@ -144,8 +160,13 @@ fi
 # Start, by the start button's default action: no release server answers here, so the job
 # ends on the failure page, whose headline, hint and buttons a screen reader reads, with the
 # focus on the retry button.
+listen 25 "$out/start-events.txt" || fail "the event probe did not start"
 accessible do "$(field "$(child pushbutton 开始安装)" 2)" && pass || fail "the start button's default action was refused"
 eventually 20 failure_page "$window" && pass || fail "no failure page"
+# Each new page is a reorder; the failure page's focus is on its retry button, child 6.
+for event in "reorder 0" "focus 6"; do
+  listened "$out/start-events.txt" $event && pass || fail "no $event event: $(tr '\r\n' '  ' <"$out/start-events.txt")"
+done
 screenshot "$window" "$out/failed.png"
 accessible list >"$out/failed-accessible.txt"
 cat "$out/failed-accessible.txt"
