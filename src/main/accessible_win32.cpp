@@ -46,9 +46,10 @@ HRESULT give_text(std::string_view utf8, BSTR* out) {
   return *out != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-void give_child_id(VARIANT* out, LONG id) {
+// A VT_I4 answer: a child id, a role or state bits.
+void give_number(VARIANT* out, LONG number) {
   out->vt = VT_I4;
-  out->lVal = id;
+  out->lVal = number;
 }
 
 // The window's client area for a screen reader. It lives on the UI thread (the window's
@@ -141,7 +142,7 @@ class WindowAccessible final : public IAccessible {
     VariantInit(role);
     const auto found = find(child);
     if (found.error != S_OK) return found.error;
-    give_child_id(role, found.self ? ROLE_SYSTEM_CLIENT : static_cast<LONG>(found.child.role));
+    give_number(role, found.self ? ROLE_SYSTEM_CLIENT : static_cast<LONG>(found.child.role));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {
@@ -151,7 +152,7 @@ class WindowAccessible final : public IAccessible {
     if (found.error != S_OK) return found.error;
     LONG bits = static_cast<LONG>(found.child.state);
     if (found.self) bits = STATE_SYSTEM_FOCUSABLE | (GetFocus() == window_ ? STATE_SYSTEM_FOCUSED : 0);
-    give_child_id(state, bits);
+    give_number(state, bits);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* focus) override {
@@ -160,7 +161,7 @@ class WindowAccessible final : public IAccessible {
     if (!alive()) return RPC_E_DISCONNECTED;
     if (GetFocus() != window_) return S_FALSE;
     const int id = focused_child_id(current_children(window_));
-    give_child_id(focus, id != 0 ? id : CHILDID_SELF);
+    give_number(focus, id != 0 ? id : CHILDID_SELF);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* selection) override {
@@ -218,7 +219,7 @@ class WindowAccessible final : public IAccessible {
     if (!found.self && direction == NAVDIR_NEXT) target = found.id + 1;
     if (!found.self && direction == NAVDIR_PREVIOUS) target = found.id - 1;
     if (target < 1 || target > count) return S_FALSE;
-    give_child_id(end, target);
+    give_number(end, target);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE accHitTest(LONG x, LONG y, VARIANT* hit) override {
@@ -241,7 +242,7 @@ class WindowAccessible final : public IAccessible {
       }
       if (id == CHILDID_SELF) id = static_cast<LONG>(i) + 1;
     }
-    give_child_id(hit, id);
+    give_number(hit, id);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
