@@ -3,7 +3,7 @@
 #
 # Usage: link `molvane_delay_<name>` instead of `<name>` (molvane_delay_winhttp,
 # molvane_delay_d2d1, molvane_delay_dwrite, molvane_delay_windowscodecs, molvane_delay_user32,
-# molvane_delay_ole32, ...; the list is at the end of this file). The code calls the
+# molvane_delay_ole32, molvane_delay_oleacc, ...; the list is at the end of this file). The code calls the
 # functions exactly as before; the DLL is loaded on the first call, through the restricted
 # search, instead of by the Windows loader from the executable's folder before any code of
 # ours runs. A DLL that is missing from System32 ends the process on that first call, so
@@ -34,6 +34,9 @@ function(molvane_delay_import name)
   string(REGEX MATCHALL "[ \t]I __imp_[A-Za-z0-9_@?$]+" imports "${symbols}")
   list(TRANSFORM imports REPLACE "^[ \t]I __imp_" "")
   list(REMOVE_DUPLICATES imports)
+  # Interface and library identifiers some DLLs export (oleacc's IID_IAccessible) are data,
+  # which a delay-load stub cannot stand for; the program takes them from libuuid.
+  list(FILTER imports EXCLUDE REGEX "^(IID|CLSID|LIBID)_")
   list(SORT imports)
   list(JOIN imports "\n" exports)
   set(dir ${CMAKE_BINARY_DIR}/delay-imports)
@@ -52,7 +55,7 @@ function(molvane_delay_import name)
   set_target_properties(molvane_delay_${name} PROPERTIES IMPORTED_LOCATION ${dir}/lib${name}_delay.a)
 endfunction()
 
-foreach(name user32 gdi32 ole32 oleaut32 comctl32 shell32 shlwapi comdlg32 winhttp d2d1 dwrite windowscodecs
+foreach(name user32 gdi32 ole32 oleaut32 oleacc comctl32 shell32 shlwapi comdlg32 winhttp d2d1 dwrite windowscodecs
              uxtheme dwmapi shcore version crypt32)
   molvane_delay_import(${name})
 endforeach()

@@ -6,6 +6,7 @@
 
 #include "install/install_location.h"
 #include "install/windows_path.h"
+#include "main/com_apartment_win32.h"
 #include "main/page_texts.h"
 #include "molvane/utf.h"
 #include "molvane/win32/wide_text.h"
@@ -15,22 +16,6 @@ namespace molvane::ui {
 namespace {
 
 using Microsoft::WRL::ComPtr;
-
-// COM for the dialog, as a single-threaded apartment for the length of one call;
-// uninitialised only when this call's initialisation succeeded.
-class ComApartment {
- public:
-  ComApartment() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)) {}
-  ~ComApartment() {
-    if (SUCCEEDED(result_)) CoUninitialize();
-  }
-  ComApartment(const ComApartment&) = delete;
-  ComApartment& operator=(const ComApartment&) = delete;
-
- private:
-  HRESULT result_;
-};
-
 
 bool is_real_directory(std::u16string_view path) {
   const DWORD attributes = GetFileAttributesW(win32::as_wide(path).c_str());
@@ -73,7 +58,7 @@ std::optional<std::u16string> nearest_existing_folder(std::u16string_view path) 
 }
 
 std::optional<std::string> pick_install_location(HWND owner, std::string_view current_path) {
-  const ComApartment apartment;
+  const ComApartment apartment;  // for the length of this one call
   ComPtr<IFileOpenDialog> dialog;
   if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))))
     return std::nullopt;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "install/install_location_win32.h"
+#include "main/accessible_win32.h"
 #include "main/location_picker_win32.h"
 #include "main/page_texts.h"
 #include "main/stage_rules.h"
@@ -46,6 +47,7 @@ void set_interaction(HWND window, const InteractionState& next) {
   if (ui.interaction == next) return;
   ui.interaction = next;
   InvalidateRect(window, nullptr, FALSE);
+  accessibility_changed(window);
 }
 
 std::string install_location() {
@@ -80,6 +82,7 @@ void refresh_from_job(HWND window) {
   EnableMenuItem(GetSystemMenu(window, FALSE), SC_CLOSE, MF_BYCOMMAND | (close_allowed(state) ? MF_ENABLED : MF_GRAYED));
   update_shutdown_block(window, state);
   InvalidateRect(window, nullptr, FALSE);
+  accessibility_changed(window);
 }
 
 void perform_action(HWND window, Element element) {
@@ -104,6 +107,7 @@ void perform_action(HWND window, Element element) {
       if (auto chosen = pick_install_location(window, current)) {
         set_install_location(std::move(*chosen));
         InvalidateRect(window, nullptr, FALSE);
+        accessibility_changed(window);
       }
       return;
     }
@@ -112,6 +116,7 @@ void perform_action(HWND window, Element element) {
       next.consent = !next.consent;
       window_state().interaction = next;
       InvalidateRect(window, nullptr, FALSE);
+      accessibility_changed(window);
       return;
     }
     case Element::None: return;

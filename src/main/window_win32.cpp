@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "main/accessible_win32.h"
+#include "main/com_apartment_win32.h"
 #include "main/page_texts.h"
 #include "main/pages.h"
 #include "main/page_widgets.h"
@@ -195,10 +197,15 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       return 0;
     }
     case WM_KEYDOWN: on_key(window, wparam); return 0;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS: ui::accessibility_changed(window); break;
+    case WM_GETOBJECT: return ui::answer_get_object(window, wparam, lparam);
+    case ui::kAccessibleActionMessage: ui::run_accessible_action(window, wparam); return 0;
     case WM_CLOSE: on_close(window); return 0;
     case WM_QUERYENDSESSION: return ui::close_allowed(snapshot()) ? TRUE : FALSE;
     case WM_DESTROY:
       KillTimer(window, ui::kPollTimer);
+      ui::release_accessibility();
       if (ui.shutdown_blocked) {
         ShutdownBlockReasonDestroy(window);
         ui.shutdown_blocked = false;
@@ -226,6 +233,9 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
 
 int run_window() {
   (void)SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  // The window's accessible object is marshalled to screen readers from this apartment,
+  // and their calls arrive through this thread's message loop.
+  const ui::ComApartment apartment;
   HINSTANCE module = GetModuleHandleW(nullptr);
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof(window_class);

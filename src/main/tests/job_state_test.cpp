@@ -35,6 +35,25 @@ TEST(JobState, HeadlineTable) {
   }
 }
 
+// The failure page knows the failure by these bytes alone, so each headline is written out
+// here once, literally, rather than through the constants the code uses.
+TEST(JobState, HeadlinesAreTheseExactTexts) {
+  struct Case { ErrorKind kind; JobState state; bool update_mode; std::string_view text; std::size_t bytes; };
+  const Case kCases[] = {
+      {ErrorKind::Busy, job::Installing{}, false, "有安装操作正在进行", 27},
+      {ErrorKind::OsError, job::Connecting{}, false, "无法获取安装包", 21},
+      {ErrorKind::InvalidData, job::Downloading{}, false, "下载未完成", 15},
+      {ErrorKind::InvalidData, job::Verifying{}, true, "安装包校验失败", 21},
+      {ErrorKind::Other, job::Installing{InstallStep::Finishing}, true, "更新未完成", 15},
+      {ErrorKind::Other, job::Installing{InstallStep::Finishing}, false, "安装未完成", 15},
+  };
+  for (const auto& c : kCases) {
+    const std::string_view chosen = failure_headline(c.kind, c.state, c.update_mode);
+    EXPECT_EQ(chosen, c.text);
+    EXPECT_EQ(chosen.size(), c.bytes) << c.text;
+  }
+}
+
 TEST(JobState, CloseRequestCancelsLaterPublishesButNotTheFailure) {
   JobStateStore store;
   EXPECT_EQ(store.snapshot(), JobState{job::Ready{}});

@@ -13,7 +13,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 names=(winhttp d2d1 dwrite windowscodecs shell32 shlwapi comdlg32 comctl32 version shcore uxtheme dwmapi
-       crypt32 bcrypt secur32 propsys profapi userenv)
+       crypt32 bcrypt secur32 propsys profapi userenv oleacc)
 overrides=$(IFS=,; echo "${names[*]}")
 export WINEDLLOVERRIDES="mscoree,mshtml=;$overrides=n,b"
 

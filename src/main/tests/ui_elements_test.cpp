@@ -68,6 +68,49 @@ TEST(HitTest, ElementsByStageAndDpi) {
         << c.x << "," << c.y << " at " << c.dpi << " stage " << c.state.index();
 }
 
+// Every hit rectangle, as the window's layout gives it in DIPs, pinned at all four edges:
+// the first and last pixel row or column inside, and the one just outside, at each DPI.
+TEST(HitTest, EveryRectangleEdgeAtEveryDpi) {
+  struct Area {
+    Element element;
+    JobState state;
+    bool update_mode;
+    int left, right, top, bottom;  // DIPs; right and bottom exclusive
+  };
+  const JobState failed = job::Failed{headline::verifying};
+  const Area kAreas[] = {
+      {Element::Minimize, job::Ready{}, false, 603, 636, 9, 38},
+      {Element::Close, job::Installing{}, false, 637, 670, 9, 38},
+      {Element::ChangeLocation, job::Ready{}, false, 292, 638, 192, 236},
+      {Element::Consent, job::Ready{}, false, 292, 541, 250, 280},
+      {Element::Consent, job::Ready{}, true, 292, 541, 250, 280},
+      {Element::Primary, job::Ready{}, false, 292, 638, 324, 374},
+      {Element::Primary, job::AlreadyCurrent{}, true, 292, 638, 324, 374},
+      {Element::Primary, job::Completed{}, false, 292, 638, 324, 374},
+      {Element::Primary, failed, false, 444, 638, 324, 374},
+      {Element::Secondary, failed, true, 292, 432, 324, 374},
+  };
+  const auto pixels = [](int dips, int dpi) { return (dips * dpi + 48) / 96; };
+  for (const int dpi : {96, 120, 144, 192}) {
+    for (const auto& a : kAreas) {
+      const int l = pixels(a.left, dpi), r = pixels(a.right, dpi), t = pixels(a.top, dpi), b = pixels(a.bottom, dpi);
+      const int mx = (l + r) / 2, my = (t + b) / 2;
+      struct Point { int x, y; bool inside; const char* edge; };
+      const Point kPoints[] = {
+          {l, my, true, "left"},     {l - 1, my, false, "left"},  {r - 1, my, true, "right"}, {r, my, false, "right"},
+          {mx, t, true, "top"},      {mx, t - 1, false, "top"},   {mx, b - 1, true, "bottom"}, {mx, b, false, "bottom"},
+          {l, t, true, "top left"},  {r - 1, b - 1, true, "bottom right"},
+      };
+      for (const auto& p : kPoints) {
+        const Element hit = hit_test_at(p.x, p.y, dpi, a.state, true, a.update_mode);
+        EXPECT_EQ(hit, p.inside ? a.element : Element::None)
+            << "element " << static_cast<int>(a.element) << " " << p.edge << (p.inside ? " inside" : " outside")
+            << " at " << p.x << "," << p.y << ", " << dpi << " DPI, stage " << a.state.index();
+      }
+    }
+  }
+}
+
 std::vector<Element> as_vector(const FocusOrder& order) {
   return {order.elements.begin(), order.elements.begin() + static_cast<std::ptrdiff_t>(order.size)};
 }

@@ -3,9 +3,12 @@
 # button's fill, the consent box and the faded button (the hit test scaled to the DPI), the
 # folder picker, transparent corners, and Escape closing it with exit code 0. Each DPI runs in
 # a copy of the build's Wine prefix whose user registry says LogPixels before its session
-# starts. The welcome and unticked pages are kept as PNGs in OUT-144dpi and OUT-192dpi.
+# starts. The welcome and unticked pages are kept as PNGs in OUT-144dpi and OUT-192dpi. A
+# screen reader finds the welcome page's elements where they are drawn, in device pixels
+# (accessibility_probe.cpp).
+#   window_dpi_test.sh SETUP-EXE OUT ACCESSIBILITY-PROBE-EXE
 set -u
-exe=$1 out=$2
+exe=$1 out=$2 probe=$3
 here=$(cd "$(dirname "$0")" && pwd)
 root=$here/../../..
 run=$root/cmake/wine-run
@@ -70,6 +73,16 @@ row_hovered() { [ "$(row_digest "$window")" != "$row_idle" ]; }
 button_solid() { wide_button_page "$window"; }
 button_faded() { ! button_solid; }
 picker_closed() { ! xdotool search --onlyvisible --name '^选择安装位置$' >/dev/null 2>&1; }
+# accessible_at ROLE NAME X0 Y0 X1 Y1: the accessible child of that role and name covers the
+# DIP rectangle (X0, Y0)..(X1, Y1) of the window, each edge scaled on its own.
+accessible_at() {
+  local said line
+  said=$(WINEPREFIX=$prefix timeout 30 "$run" "$probe" list) || return 1
+  line=$(tr -d '\r' <<<"$said" | awk -F'\t' -v r="$1" -v n="$2" '$1 == "child" && $3 == r && $4 == n')
+  local x0=$(((${3} * dpi + 48) / 96)) y0=$(((${4} * dpi + 48) / 96)) x1=$(((${5} * dpi + 48) / 96)) y1=$(((${6} * dpi + 48) / 96))
+  [ "$(cut -f 8 <<<"$line")" = "$((left + x0)),$((top + y0)),$((x1 - x0)),$((y1 - y0))" ] ||
+    { echo "[$line]"; return 1; }
+}
 
 # A magenta window fills the screen behind the setup window, so a transparent pixel shows
 # magenta and a pixel painted black stays black.
@@ -119,6 +132,12 @@ check_dpi() {
                         awk '/Position/{split($2, a, ","); print a[1], a[2]}')
   [ "$width x $height" = "$want_width x $want_height" ] && pass ||
     fail "$dpi DPI: window $width x $height, wanted $want_width x $want_height"
+  local at
+  for at in "pushbutton 开始安装 292 324 638 374" "checkbutton 我已阅读并同意服务条款与隐私政策 292 250 541 280" \
+            "pushbutton 安装位置 292 192 638 236" "pushbutton 关闭 637 9 670 38"; do
+    # shellcheck disable=SC2086
+    local said; said=$(accessible_at $at) && pass || fail "$dpi DPI: ${at%% [0-9]*} is not where it is drawn: $said"
+  done
   point_dip 460 120  # the title: nothing there takes hover
   eventually 5 button_solid && pass || fail "$dpi DPI: start button not drawn in ButtonFill"
   sleep 0.3
@@ -152,7 +171,7 @@ check_dpi() {
     eventually 5 picker_closed && pass || fail "$dpi DPI: Escape did not close the picker"
     eventually 3 button_solid && pass || fail "$dpi DPI: the welcome page changed after the picker"
   else
-    skip "$dpi DPI: Wine's folder dialog did not open"
+    fail "$dpi DPI: no folder picker opened"
   fi
 
   press "$window" Escape

@@ -15,9 +15,9 @@
 # The program's server address is built in (https://localhost:8443), so nginx listens there;
 # when that port is taken the test is skipped. Each page passed is kept as a PNG in OUT.
 #   window_job_test.sh SETUP-EXE RELEASE-TOOL-EXE HEADLESS-DRIVER-EXE END-SESSION-PROBE-EXE
-#                      RELEASE-KEY-DIR TLS-DIR OUT
+#                      RELEASE-KEY-DIR TLS-DIR OUT ACCESSIBILITY-PROBE-EXE
 set -u
-exe=$1 tool=$2 driver=$3 probe=$4 keys=$5 tls=$6 out=$7
+exe=$1 tool=$2 driver=$3 probe=$4 keys=$5 tls=$6 out=$7 accessibility_probe=$8
 here=$(cd "$(dirname "$0")" && pwd)
 root=$here/../../..
 if [ -z "${MOLVANE_TEST_NGINX_URL:-}" ]; then
@@ -97,23 +97,38 @@ session_end() {
     *) check "the shutdown reason was [${said#*$'\n'}], wanted [reason $2]" [ "${said#*$'\n'}" = "reason $2" ] ;;
   esac
 }
-# close_refused TITLE REASON: Escape and Alt+F4 leave the window open, a session end is
-# held back with REASON.
+# close_refused TITLE REASON STEP-TITLE: Escape and Alt+F4 leave the window open, a session
+# end is held back with REASON, the progress bar is named STEP-TITLE.
 close_refused() {
   session_end 0 "$2"
+  check "$1: the close button is not unavailable to a screen reader while installing" \
+    eval 'cut -f 6 <<<"$(accessible_child pushbutton 关闭)" | grep -q unavailable'
+  check "$1: no install progress bar named $3 for a screen reader" eventually 10 accessible_child progressbar "$3"
   press "$window" Escape; sleep 0.5
   press "$window" alt+F4
   sleep 4  # a close that was taken ends the window within about 2 s here
   check "$1 closed while installing" window_open "$1"
 }
 nginx_requests() { tail -n +"$1" "$MOLVANE_TEST_NGINX_LOG"; }
-# to_completion TITLE VERSION DIR REASON: with the installer held in its finishing step, the
-# pages up to the installation, closing refused there, then the installer let go and the
-# pages up to the completion page with VERSION registered (status 0).
+# accessible_child ROLE NAME -> the window's accessible child of that role and name, as the
+# probe prints it: child ID ROLE NAME VALUE STATES ACTION LOCATION (tab-separated).
+accessible_child() {
+  local said
+  said=$(timeout 30 "$run" "$accessibility_probe" list) || return 1
+  tr -d '\r' <<<"$said" | awk -F'\t' -v r="$1" -v n="$2" '$1 == "child" && $3 == r && $4 == n' | grep .
+}
+# accessible_do ROLE NAME: that child's default action.
+accessible_do() {
+  local line
+  line=$(accessible_child "$1" "$2") && timeout 30 "$run" "$accessibility_probe" do "$(cut -f 2 <<<"$line")"
+}
+# to_completion TITLE VERSION DIR REASON STEP-TITLE: with the installer held in its finishing
+# step, the pages up to the installation, closing refused there, then the installer let go
+# and the pages up to the completion page with VERSION registered (status 0).
 to_completion() {
   local version=$2
   if keep_pages "$window" "$3" 90 installing "$version"; then
-    close_refused "$1" "$4"
+    close_refused "$1" "$4" "$5"
   else
     fail "$1 did not reach the installation of $version"
   fi
@@ -135,9 +150,11 @@ errors=$work/errors-1
 app=$!
 if window=$(wait_for_window "MOLVANE 安装程序" 60); then
   eventually 5 wide_button_page "$window"
-  click_dip "$window" 460 349
+  check "the start button's default action was refused" accessible_do pushbutton 开始安装
   if eventually 20 downloading; then
     sleep 0.5; screenshot "$window" "$out/1-downloading.png"
+    bar=$(accessible_child progressbar "正在下载 MOLVANE")
+    check "no download progress bar for a screen reader: [$bar]" eval '[[ "$(cut -f 5 <<<"$bar")" =~ ^[0-9]+%$ ]]'
     session_end 1 none
     press "$window" Escape
     check "Escape while downloading did not close the window" ended_within 10
@@ -170,7 +187,10 @@ if window=$(wait_for_window "MOLVANE 安装程序" 60); then
   check "ticking consent again did not restore the start button" eventually 3 wide_button_page "$window"
   touch "$hold"
   click_dip "$window" 460 349
-  if to_completion "MOLVANE 安装程序" "$old" "$out/2-install" "正在安装 MOLVANE，请勿关机"; then
+  if to_completion "MOLVANE 安装程序" "$old" "$out/2-install" "正在安装 MOLVANE，请勿关机" 正在完成安装; then
+    check "the completion page's headline is not read out" accessible_child text 安装完成
+    check "the completion button does not hold the focus" \
+      eval 'cut -f 6 <<<"$(accessible_child pushbutton 完成并关闭)" | grep -q focused' 
     click_dip "$window" 460 349  # 完成并关闭
     check "完成并关闭 did not close the window" ended_within 20
   fi
@@ -191,7 +211,7 @@ touch "$hold"
 app=$!
 if window=$(wait_for_window "MOLVANE 更新程序" 60); then
   # No click: the update starts at once.
-  if to_completion "MOLVANE 更新程序" "$new" "$out/3-update" "正在更新 MOLVANE，请勿关机"; then
+  if to_completion "MOLVANE 更新程序" "$new" "$out/3-update" "正在更新 MOLVANE，请勿关机" 正在完成更新; then
     press "$window" alt+F4  # which the installation refused
     check "Alt+F4 did not close the update's completion page" ended_within 20
   fi

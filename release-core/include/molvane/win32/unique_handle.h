@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+#include <oleauto.h>
 #include <shtypes.h>
 #include <wincrypt.h>
 #include <winhttp.h>
@@ -119,6 +120,12 @@ struct GdiObjectTraits {  // CreateDIBSection, CreateSolidBrush
   static void close(Raw object) noexcept { DeleteObject(object); }
 };
 
+struct BstrTraits {  // SysAllocString, and the BSTRs an interface hands its caller
+  using Raw = BSTR;
+  static Raw invalid() noexcept { return nullptr; }
+  static void close(Raw text) noexcept { SysFreeString(text); }
+};
+
 using UniqueFile = UniqueHandle<FileTraits>;
 using UniqueKernel = UniqueHandle<KernelTraits>;
 using UniqueFind = UniqueHandle<FindTraits>;
@@ -134,6 +141,32 @@ using UniqueCertStore = UniqueHandle<CertStoreTraits>;
 using UniqueEnvironmentStrings = UniqueHandle<EnvironmentStringsTraits>;
 using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
 using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
+using UniqueBstr = UniqueHandle<BstrTraits>;
+
+// A VARIANT an interface filled in: whatever it holds (a BSTR, an interface pointer) is
+// released once, by VariantClear, when the owner goes.
+class UniqueVariant {
+ public:
+  UniqueVariant() noexcept { VariantInit(&value_); }
+  ~UniqueVariant() { reset(); }
+  UniqueVariant(const UniqueVariant&) = delete;
+  UniqueVariant& operator=(const UniqueVariant&) = delete;
+
+  [[nodiscard]] const VARIANT& get() const noexcept { return value_; }
+  // For an out-parameter: clears what is held first.
+  [[nodiscard]] VARIANT* put() noexcept {
+    reset();
+    return &value_;
+  }
+  void reset() noexcept {
+    const DWORD saved = GetLastError();
+    VariantClear(&value_);
+    SetLastError(saved);
+  }
+
+ private:
+  VARIANT value_;
+};
 
 // An object selected into a DC: the one it replaced is selected back on destruction, so
 // the selected object can then be deleted.
