@@ -20,12 +20,9 @@ constexpr std::int64_t kDay = 86'400LL * 10'000'000LL;
 
 bool exists(const std::string& path) { return GetFileAttributesW(win32::wide(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// A file whose last write lies `days` days before now (negative: in the future).
-void write_aged(const std::string& path, double days) {
-  test::write_file(path, "x");
-  win32::UniqueFile file(CreateFileW(win32::wide(path).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-  ASSERT_TRUE(file);
+// Gives the open file or directory a last write `days` days before now (negative: in the future).
+void set_last_write_days_ago(const win32::UniqueFile& entry, double days) {
+  ASSERT_TRUE(entry);
   FILETIME now{};
   GetSystemTimePreciseAsFileTime(&now);
   ULARGE_INTEGER value{};
@@ -33,25 +30,25 @@ void write_aged(const std::string& path, double days) {
   value.HighPart = now.dwHighDateTime;
   value.QuadPart -= static_cast<std::uint64_t>(static_cast<std::int64_t>(days * static_cast<double>(kDay)));
   const FILETIME aged{value.LowPart, value.HighPart};
-  ASSERT_TRUE(SetFileTime(file.get(), nullptr, nullptr, &aged));
+  ASSERT_TRUE(SetFileTime(entry.get(), nullptr, nullptr, &aged));
+}
+
+// A file whose last write lies `days` days before now.
+void write_aged(const std::string& path, double days) {
+  test::write_file(path, "x");
+  set_last_write_days_ago(win32::UniqueFile(CreateFileW(win32::wide(path).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)),
+                          days);
 }
 
 void make_directory(const std::string& path) { ASSERT_TRUE(CreateDirectoryW(win32::wide(path).c_str(), nullptr)); }
 
 // Gives the directory at `path` a last write `days` days before now.
 void age_directory(const std::string& path, double days) {
-  win32::UniqueFile directory(CreateFileW(win32::wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  ASSERT_TRUE(directory);
-  FILETIME now{};
-  GetSystemTimePreciseAsFileTime(&now);
-  ULARGE_INTEGER value{};
-  value.LowPart = now.dwLowDateTime;
-  value.HighPart = now.dwHighDateTime;
-  value.QuadPart -= static_cast<std::uint64_t>(static_cast<std::int64_t>(days * static_cast<double>(kDay)));
-  const FILETIME aged{value.LowPart, value.HighPart};
-  ASSERT_TRUE(SetFileTime(directory.get(), nullptr, nullptr, &aged));
+  set_last_write_days_ago(win32::UniqueFile(CreateFileW(win32::wide(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)),
+                          days);
 }
 
 TEST(PruneDataDirectory, RemovesOnlyStaleFilesOfOtherReleasesAndOldHelpers) {
