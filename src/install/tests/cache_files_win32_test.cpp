@@ -68,7 +68,9 @@ TEST(Win32CacheFiles, TheOpenInstallerLetsOthersReadButNeitherWriteNorDeleteNorR
         CreateFileW(cache.file(kInstaller).c_str(), c.access, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
     const DWORD code = GetLastError();
     EXPECT_EQ(static_cast<bool>(other), c.allowed) << c.name;
-    if (!c.allowed) EXPECT_EQ(code, DWORD{ERROR_SHARING_VIOLATION}) << c.name;
+    if (!c.allowed) {
+      EXPECT_EQ(code, DWORD{ERROR_SHARING_VIOLATION}) << c.name;
+    }
   }
   const std::wstring away = cache.file(L"away.exe");
   EXPECT_FALSE(MoveFileExW(cache.file(kInstaller).c_str(), away.c_str(), 0));
