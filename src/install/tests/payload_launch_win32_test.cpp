@@ -45,10 +45,10 @@ class ScopedVariable {
 OwnedDirectory held_directory(const std::wstring& path) {
   auto canonical = canonical_path(path);
   EXPECT_TRUE(canonical);
-  if (!canonical) return {};
+  if (!canonical) return {win32::UniqueFile(), std::wstring()};
   auto hold = hold_real_directory(*canonical);
   EXPECT_TRUE(hold);
-  if (!hold) return {};
+  if (!hold) return {win32::UniqueFile(), std::wstring()};
   return {std::move(*hold), *canonical};
 }
 
