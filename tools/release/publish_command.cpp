@@ -16,7 +16,7 @@
 #include "molvane/delta.h"
 #include "molvane/semver.h"
 #include "molvane/utf.h"
-#include "release/publish_signing.h"
+#include "release/minisign_runner.h"
 #include "release/publish_tree.h"
 #include "release/publish_verify.h"
 #include "release/refusal_hints.h"
@@ -198,7 +198,7 @@ int run_publish(ParsedArguments& parsed) {
                   "; clients of that version download the whole package");
       continue;
     }
-    if (auto signed_proof = sign_with_minisign(secret_key, proof, proof_signature, kDeltaProofTrustedComment);
+    if (auto signed_proof = sign_with_minisign(secret_key, proof, proof_signature, delta_proof_trusted_comment());
         !signed_proof)
       return fail(signed_proof.error().message);
     auto base_digest = file_digest_text(base.path);

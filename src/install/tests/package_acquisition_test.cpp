@@ -182,6 +182,19 @@ class PackageAcquisition : public ::testing::Test {
     const std::string length = std::to_string(body.size());
     return ScriptedResponse(200, {{H::ContentLength, length}}, std::move(body));
   }
+  // The installed client's main executable (most of the new package, a few bytes changed)
+  // as the cache's delta base, and the delta artefact from it to the package; empty when the
+  // native release tool that makes it is missing or fails.
+  std::string delta_artefact_from_a_base() {
+    const std::string tool = test::native_release_tool();
+    if (tool.empty()) return {};
+    std::string base = shared_->package.substr(0, 36'000);
+    for (std::size_t at = 1000; at < base.size(); at += 7000) base[at] ^= 0x55;
+    test::write_file(shared_->dir.path("base.exe"), base);
+    if (!test::make_delta_artefact(tool, shared_->key, shared_->dir, "base.exe", "package.exe", "x.tdelta")) return {};
+    cache_.base = base;
+    return test::read_file(shared_->dir.path("x.tdelta"));
+  }
 
   struct Shared {
     test::TempDir dir;
@@ -302,16 +315,10 @@ TEST_F(PackageAcquisition, AnUnusableDeltaFallsBackSilentlyToTheFullPackage) {
 }
 
 TEST_F(PackageAcquisition, AValidDeltaRebuildsThePackageAndLeavesNoWorkingFile) {
-  const std::string tool = test::native_release_tool();
-  if (tool.empty()) GTEST_SKIP() << "no native build of the release tool beside this one";
-  // The installed client's main executable: most of the new package, a few bytes changed.
-  std::string base = shared_->package.substr(0, 36'000);
-  for (std::size_t at = 1000; at < base.size(); at += 7000) base[at] ^= 0x55;
-  test::write_file(shared_->dir.path("base.exe"), base);
-  ASSERT_TRUE(test::make_delta_artefact(tool, shared_->key, shared_->dir, "base.exe", "package.exe", "x.tdelta"));
-  const std::string artefact = test::read_file(shared_->dir.path("x.tdelta"));
+  if (test::native_release_tool().empty()) GTEST_SKIP() << "no native build of the release tool beside this one";
+  const std::string artefact = delta_artefact_from_a_base();
+  ASSERT_FALSE(artefact.empty());
 
-  cache_.base = base;
   cache_.put(CacheFile::Rebuild, "stale");  // left by a killed process: removed first
   ScriptedTransport transport({whole(artefact)});
   auto installer = acquire(transport, true);
@@ -331,20 +338,15 @@ TEST_F(PackageAcquisition, AValidDeltaRebuildsThePackageAndLeavesNoWorkingFile) 
 // returned: what lies at the installer's name then is what runs. Here it changed in
 // between, so the delta counts as failed and the full package is fetched.
 TEST_F(PackageAcquisition, TheRebuiltPackageIsVerifiedAgainAfterItsRename) {
-  const std::string tool = test::native_release_tool();
-  if (tool.empty()) GTEST_SKIP() << "no native build of the release tool beside this one";
-  std::string base = shared_->package.substr(0, 36'000);
-  for (std::size_t at = 1000; at < base.size(); at += 7000) base[at] ^= 0x55;
-  test::write_file(shared_->dir.path("base.exe"), base);
-  ASSERT_TRUE(test::make_delta_artefact(tool, shared_->key, shared_->dir, "base.exe", "package.exe", "x.tdelta"));
-
-  cache_.base = base;
+  if (test::native_release_tool().empty()) GTEST_SKIP() << "no native build of the release tool beside this one";
+  const std::string artefact = delta_artefact_from_a_base();
+  ASSERT_FALSE(artefact.empty());
   bool changed = false;
   cache_.after_rename = [&](std::string& installer) {
     if (std::exchange(changed, true)) return;  // only the rebuilt file, not the download after it
     installer[20'000] ^= 1;
   };
-  ScriptedTransport transport({whole(test::read_file(shared_->dir.path("x.tdelta"))), whole(shared_->package)});
+  ScriptedTransport transport({whole(artefact), whole(shared_->package)});
   auto installer = acquire(transport, true);
   ASSERT_TRUE(installer) << installer.error().message;
   EXPECT_TRUE(read_all(**installer) == shared_->package);

@@ -10,6 +10,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../../.." && pwd)
+. "$here/support/static_servers.sh"
 tool=${MOLVANE_NATIVE_RELEASE_TOOL:-$root/build/native/tools/release/molvane-release}
 v1=26.1214.30001 v2=26.1214.30002
 windows_path() { local p="Z:$1"; echo "${p//\//\\}"; }
@@ -69,26 +70,12 @@ if [ "${1:-}" = --inside ]; then
 
   install_and_update nginx "$work/tree" "$MOLVANE_TEST_NGINX_URL" "$MOLVANE_TEST_NGINX_LOG"
 
-  lighttpd_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  lighttpd_port=$(free_port)
   mkdir -p "$work/lighttpd-tree/public"
-  cat >"$work/lighttpd.conf" <<EOF
-server.modules = ("mod_openssl", "mod_accesslog")
-server.bind = "127.0.0.1"
-server.port = $lighttpd_port
-server.document-root = "$work/lighttpd-tree/public"
-server.errorlog = "$work/lighttpd-error.log"
-accesslog.filename = "$work/lighttpd-access.log"
-accesslog.format = "%m %U %s"
-ssl.engine = "enable"
-ssl.pemfile = "$tls/server.pem"
-ssl.privkey = "$tls/server.key"
-mimetype.assign = (".json" => "application/json", "" => "application/octet-stream")
-# Without its one-second cache of what it learnt of a file: the manifest is replaced sooner.
-server.stat-cache-engine = "disable"
-EOF
+  write_lighttpd_conf "$work/lighttpd.conf" "$work/lighttpd-tree/public" "$lighttpd_port" "$tls" "$work"
   lighttpd -D -f "$work/lighttpd.conf" &
   lighttpd_pid=$!
-  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$lighttpd_port") 2>/dev/null && break; sleep 0.1; done
+  wait_port "$lighttpd_port" || fail "lighttpd did not start: $(cat "$work/lighttpd-error.log" 2>/dev/null)"
   install_and_update lighttpd "$work/lighttpd-tree" "https://localhost:$lighttpd_port" "$work/lighttpd-access.log"
   kill "$lighttpd_pid" 2>/dev/null
   wait "$lighttpd_pid" 2>/dev/null

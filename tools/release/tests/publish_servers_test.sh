@@ -11,6 +11,7 @@ set -uo pipefail
 tool=$1 readme=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 example=$here/../examples/nginx-artifacts.conf
+. "$here/support/static_servers.sh"
 : "${MOLVANE_TEST_NGINX_URL:?run through test_servers.py}"
 tls=$(dirname "$MOLVANE_TEST_CA")
 work=$(mktemp -d)
@@ -57,11 +58,6 @@ check() {  # URL, then a text the output must hold, then check-server's options
   [ "$status" -eq 0 ] || fail "check-server $* $url: exit $status"
   printf '%s\n' "$out" | grep -qF -- "$text" || fail "check-server $* $url: no '$text'"
 }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done
-  return 1
-}
 two_releases() {  # TREE URL [OPTIONS...]: v1, then v2 with a delta from v1's client, both checked
   local tree=$1 url=$2
   shift 2
@@ -93,20 +89,7 @@ echo "lighttpd, files only: two releases"
 lighttpd_port=$(free_port)
 lighttpd_tree=$work/lighttpd-tree
 mkdir -p "$lighttpd_tree/public"
-cat >lighttpd.conf <<EOF
-server.modules = ("mod_openssl")
-server.bind = "127.0.0.1"
-server.port = $lighttpd_port
-server.document-root = "$lighttpd_tree/public"
-server.errorlog = "$work/lighttpd-error.log"
-ssl.engine = "enable"
-ssl.pemfile = "$tls/server.pem"
-ssl.privkey = "$tls/server.key"
-mimetype.assign = (".json" => "application/json", "" => "application/octet-stream")
-# lighttpd trusts what it learnt of a file for up to a second, so a manifest replaced just
-# now would still be answered from the old one; the test publishes faster than that.
-server.stat-cache-engine = "disable"
-EOF
+write_lighttpd_conf lighttpd.conf "$lighttpd_tree/public" "$lighttpd_port" "$tls" "$work"
 lighttpd -D -f lighttpd.conf &
 servers+=($!)
 wait_port "$lighttpd_port" || fail "lighttpd did not start: $(cat lighttpd-error.log 2>/dev/null)"

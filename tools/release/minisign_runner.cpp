@@ -1,4 +1,4 @@
-#include "release/publish_signing.h"
+#include "release/minisign_runner.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -6,10 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include "molvane/delta_proof.h"
 
 extern char** environ;
-
-#include <vector>
 
 namespace molvane::release_tool {
 
@@ -17,9 +18,11 @@ std::string package_trusted_comment(const std::string& version, const std::strin
   return "version:" + version + "\tfile:" + file_name;
 }
 
-Status sign_with_minisign(const std::string& secret_key, const std::filesystem::path& file,
+std::string delta_proof_trusted_comment() { return "file:" + std::string(kDeltaProofFileName); }
+
+Status sign_with_minisign(const std::string& key_file, const std::filesystem::path& file,
                           const std::filesystem::path& signature, const std::string& trusted_comment) {
-  std::vector<std::string> words = {"minisign", "-S",           "-s", secret_key, "-m", file.string(),
+  std::vector<std::string> words = {"minisign", "-S",           "-s", key_file, "-m", file.string(),
                                     "-x",       signature.string(), "-t", trusted_comment};
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());

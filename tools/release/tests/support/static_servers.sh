@@ -1,0 +1,28 @@
+# Sourced by the publish tests: a free loopback port, waiting for a server on it, and
+# lighttpd serving a folder as plain files over TLS with the test servers' certificate.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done
+  return 1
+}
+# write_lighttpd_conf CONF ROOT PORT TLS_DIR WORK: files only; its error log is
+# WORK/lighttpd-error.log and its access log WORK/lighttpd-access.log, one "METHOD PATH
+# STATUS" line per request, written out in lighttpd's own time (about once a second).
+write_lighttpd_conf() {
+  cat >"$1" <<CONF
+server.modules = ("mod_openssl", "mod_accesslog")
+server.bind = "127.0.0.1"
+server.port = $3
+server.document-root = "$2"
+server.errorlog = "$5/lighttpd-error.log"
+accesslog.filename = "$5/lighttpd-access.log"
+accesslog.format = "%m %U %s"
+ssl.engine = "enable"
+ssl.pemfile = "$4/server.pem"
+ssl.privkey = "$4/server.key"
+mimetype.assign = (".json" => "application/json", "" => "application/octet-stream")
+# lighttpd trusts what it learnt of a file for up to a second, so a manifest replaced just
+# now would still be answered from the old one; the tests publish faster than that.
+server.stat-cache-engine = "disable"
+CONF
+}
