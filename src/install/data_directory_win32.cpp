@@ -14,8 +14,6 @@ namespace molvane {
 
 namespace {
 
-// A hold: while the handle lives nobody may rename or delete the directory.
-constexpr DWORD kHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // A look: shared as a plain attribute read is, so a directory that another process holds
 // with delete access (the deferred clean-up script, for one) can still be checked.
 constexpr DWORD kLookShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;

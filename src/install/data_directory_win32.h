@@ -47,6 +47,10 @@ struct OwnedDirectory {
   win32::UniqueFile handle;
   std::wstring path;  // canonical
 };
+// The sharing of a hold: reading and writing, never deletion, so nobody can rename or
+// remove the directory while it is open, and entries inside can still be created, renamed
+// and deleted (a hold with DELETE access of its own would refuse renames into it).
+inline constexpr DWORD kHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // `extra_access` is added to the listing and attribute rights the proof needs (the
 // protected directories ask for the rights to change owner and DACL).
 [[nodiscard]] Result<OwnedDirectory> open_owned_directory(const std::wstring& canonical_parent,

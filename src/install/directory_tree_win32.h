@@ -24,7 +24,8 @@ namespace molvane {
 // file or link as itself, a real directory with everything in it.
 [[nodiscard]] Status remove_tree_at(HANDLE parent, std::wstring_view name);
 
-// The same for the directory `path` itself (a link at `path` goes as the link).
+// The same for the directory `path` itself (a link at `path` goes as the link). By path,
+// so only for tests' clean-up: the job removes through the directories it holds.
 [[nodiscard]] Status remove_directory_tree(const std::wstring& path);
 
 }  // namespace molvane

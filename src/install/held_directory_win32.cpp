@@ -67,8 +67,6 @@ ULONG kind_option(RelativeKind kind) {
       return 0;
     case RelativeKind::Directory:
       return FILE_DIRECTORY_FILE;
-    case RelativeKind::NotDirectory:
-      return FILE_NON_DIRECTORY_FILE;
   }
   return 0;
 }

@@ -18,7 +18,7 @@ namespace molvane {
 // How the entry is opened. The dispositions are the native ones: open, create new, open
 // or create.
 enum class RelativeDisposition { Open, CreateNew, OpenOrCreate };
-enum class RelativeKind { Any, Directory, NotDirectory };
+enum class RelativeKind { Any, Directory };
 
 struct RelativeOpen {
   DWORD access = 0;  // SYNCHRONIZE is always added: the handle does synchronous I/O

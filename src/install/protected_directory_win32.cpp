@@ -41,10 +41,6 @@ bool keep_protected_file(HANDLE directory, std::wstring_view name) {
   return file && protect(file->get(), false).has_value();
 }
 
-// A hold shares reading and writing, never deletion: nobody can rename or remove the
-// directory while it is open, and entries inside can still be created, renamed and
-// deleted (a hold with DELETE access of its own would refuse renames into the directory).
-constexpr DWORD kHoldShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 constexpr DWORD kHoldAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | kSecurityAccess;
 
 }  // namespace

@@ -74,12 +74,13 @@ Status run_locked(const std::optional<UpdateRequest>& update, const std::optiona
   const std::string installer_name = installer_file_name(release.version);
   auto cache = ensure_protected_cache_directory(*data, win32::wide(cache_key), installer_name);
   if (!cache) return std::unexpected(std::move(cache.error()));
-  const std::wstring installer_path = cache->path + L"\\" + win32::wide(installer_name);
+  const std::wstring installer_wide = win32::wide(installer_name);
+  const std::wstring installer_path = cache->path + L"\\" + installer_wide;
   const std::optional<std::wstring> base = update_flow ? base_executable() : std::nullopt;
 
   Status outcome;
   {
-    Win32CacheFiles files(cache->handle.get(), win32::wide(installer_name), base);
+    Win32CacheFiles files(cache->handle.get(), installer_wide, base);
     auto installer = acquire_package({*config, release, files, base.has_value(), in.transport, in.state});
     if (!installer) return std::unexpected(std::move(installer.error()));
     // CreateProcessW needs the path; the held directory keeps it naming the verified file.
@@ -94,7 +95,7 @@ Status run_locked(const std::optional<UpdateRequest>& update, const std::optiona
 
   // A payload that reported another operation leaves everything for the retry.
   if (!outcome && outcome.error().kind == ErrorKind::Busy) return outcome;
-  if (auto deleted = delete_installer(cache->handle.get(), win32::wide(installer_name)); !deleted) return deleted;
+  if (auto deleted = delete_installer(cache->handle.get(), installer_wide); !deleted) return deleted;
   // Only an empty directory goes, and a directory can go only once nobody holds it.
   // Should a folder be swapped in after the hold ends, RemoveDirectoryW removes at most an
   // empty folder, or a link as itself.

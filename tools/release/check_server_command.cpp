@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "release/commands.h"
@@ -28,6 +28,7 @@
 #include "molvane/posix_file.h"
 #include "molvane/release_fetch.h"
 #include "molvane/semver.h"
+#include "molvane/text.h"
 #include "release/curl_transport.h"
 #endif
 
@@ -65,8 +66,6 @@ int command_check_server(const Arguments&) {
 }
 #else
 namespace {
-
-constexpr std::string_view kCommentMismatch = "安装包签名与发布版本不一致";
 
 void step(const char* name, const std::string& text) { std::printf("%-9s %s\n", name, text.c_str()); }
 void more(const std::string& text) { std::printf("%-9s %s\n", "", text.c_str()); }
@@ -143,7 +142,8 @@ class NotingTransport final : public HttpTransport {
 
 // For a manifest refused for its trusted comment: which field is wrong and what it holds,
 // read from the manifest as served (object form; nothing when it cannot be read so).
-std::optional<std::string> manifest_comment_hint(const std::string& manifest_text, std::string_view product_name) {
+std::optional<std::string> manifest_comment_hint(const SetupError& refusal, const std::string& manifest_text,
+                                                 std::string_view product_name) {
   const auto manifest = nlohmann::json::parse(manifest_text, nullptr, false);
   if (!manifest.is_object() || !manifest.contains("version") || !manifest["version"].is_string() ||
       !manifest.contains("platforms") || !manifest["platforms"].is_object())
@@ -153,13 +153,8 @@ std::optional<std::string> manifest_comment_hint(const std::string& manifest_tex
   if (entry == platforms.end() || !entry->is_object() || !entry->contains("signature") ||
       !(*entry)["signature"].is_string())
     return std::nullopt;
-  auto version = parse_semantic_version(manifest["version"].get<std::string>());
-  auto signature = decode_signature_text((*entry)["signature"].get<std::string>());
-  if (!version || !signature) return std::nullopt;
-  std::string hint = trusted_comment_hint(signature->signature.trusted_comment, canonical_text(*version),
-                                          expected_package_file_name(product_name, *version));
-  if (hint.empty()) return std::nullopt;
-  return hint;
+  return comment_refusal_hint(refusal.message, (*entry)["signature"].get<std::string>(),
+                              manifest["version"].get<std::string>(), product_name);
 }
 
 // The download's progress as a bar on standard error, when that is a terminal; also where
@@ -198,19 +193,8 @@ class TerminalProgress final : public DownloadProgress {
   std::optional<std::uint64_t> first_downloaded_;
 };
 
-class FileSink final : public ByteSink {
- public:
-  explicit FileSink(WritableFile& file) : file_(file) {}
-  Status write(std::span<const std::uint8_t> bytes) override { return file_.write_all(bytes); }
-  Status flush() override { return file_.flush(); }
-
- private:
-  WritableFile& file_;
-};
-
 struct Downloaded {
   PosixFile file;
-  std::uint64_t size = 0;
   bool resumed = false;
 };
 
@@ -259,7 +243,7 @@ std::expected<Downloaded, Failure> download(const Artefact& artefact, const Rele
   }
   step(artefact.step_name, line);
   if (auto rewound = file->seek(0); !rewound) return std::unexpected(local_failure(std::move(rewound.error()), path));
-  return Downloaded{std::move(*file), *size, outcome->resumed};
+  return Downloaded{std::move(*file), outcome->resumed};
 }
 
 Checked check_delta(const ReleaseConfig& config, const VerifiedRelease& release, const std::string& base_path,
@@ -286,7 +270,7 @@ Checked check_delta(const ReleaseConfig& config, const VerifiedRelease& release,
   if (!rebuilt) return std::unexpected(local_failure(std::move(rebuilt.error()), rebuilt_path));
   if (auto truncated = rebuilt->truncate(); !truncated)
     return std::unexpected(local_failure(std::move(truncated.error()), rebuilt_path));
-  FileSink sink(*rebuilt);
+  WritableFileSink sink(*rebuilt);
   BufferedByteSink writer(sink);
   auto descriptor = apply_delta(std::move(*base), std::make_unique<PosixFile>(std::move(delta->file)), *payload,
                                 *release.package_digest, *release.package_size, writer);
@@ -329,11 +313,9 @@ Checked check(const ParsedArguments& parsed, const std::filesystem::path& folder
 
   auto fetched = fetch_release(*config, transport);
   if (!fetched) {
-    const bool comment_refused = fetched.error().message == kCommentMismatch;
-    return std::unexpected(
-        Failure{std::move(fetched.error()), RefusalSubject::Manifest, "the manifest", config->manifest_address.href(),
-                transport.last_encoding,
-                comment_refused ? manifest_comment_hint(transport.last_body, config->product_name) : std::nullopt});
+    auto hint = manifest_comment_hint(fetched.error(), transport.last_body, config->product_name);
+    return std::unexpected(Failure{std::move(fetched.error()), RefusalSubject::Manifest, "the manifest",
+                                   config->manifest_address.href(), transport.last_encoding, std::move(hint)});
   }
   if (!*fetched) {
     return std::unexpected(Failure{invalid_data("the server has no release (HTTP 204)"), RefusalSubject::Manifest,
@@ -352,16 +334,10 @@ Checked check(const ParsedArguments& parsed, const std::filesystem::path& folder
   return {};
 }
 
-bool is_identity(const std::string& coding) {
-  return coding.size() == 8 && std::equal(coding.begin(), coding.end(), "identity", [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-         });
-}
-
 void report(const Failure& failure) {
   step("verdict", "FAILED: " + failure.error.message);
   more(failure.address.empty() ? "in " + failure.what : "in " + failure.what + ", fetched from " + failure.address);
-  if (failure.content_encoding && !is_identity(*failure.content_encoding)) {
+  if (failure.content_encoding && !equals_ignoring_ascii_case(*failure.content_encoding, "identity")) {
     more("the answer carried Content-Encoding: " + *failure.content_encoding +
          "; the setup program asks for identity and reads the bytes exactly as sent: serve latest.json "
          "uncompressed (compression off for it)");

@@ -2,7 +2,6 @@
 // setup program would refuse, by validating its own output and verifying the package
 // against it with the given public key before anything is written.
 #include <cstdio>
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -10,7 +9,6 @@
 #include "release/commands.h"
 #include "molvane/crypto.h"
 #include "molvane/minisign.h"
-#include "molvane/semver.h"
 #include "molvane/package_verify.h"
 #include "molvane/utf.h"
 #include "molvane/base64.h"
@@ -65,19 +63,6 @@ Result<std::string> package_digest_text(RandomAccessFile& package) {
   return digest_text(digest.finish());
 }
 
-constexpr std::string_view kCommentMismatch = "安装包签名与发布版本不一致";
-
-// For a trusted comment the release check refused: which field is wrong and what it holds.
-std::optional<std::string> comment_hint(const std::string& signature_file, std::map<std::string, std::string>& options) {
-  auto decoded = decode_signature_text(encode_base64(signature_file));
-  auto version = parse_semantic_version(options["--version"]);
-  if (!decoded || !version) return std::nullopt;
-  const std::string hint = trusted_comment_hint(decoded->signature.trusted_comment, canonical_text(*version),
-                                                expected_package_file_name(kProductName, *version));
-  if (hint.empty()) return std::nullopt;
-  return hint;
-}
-
 }  // namespace
 
 int command_manifest(const Arguments& args) {
@@ -124,9 +109,9 @@ int command_manifest(const Arguments& args) {
 
   auto release = validate_manifest(*config, as_bytes(text));
   if (!release) {
-    const bool comment_refused = release.error().message == kCommentMismatch;
     return refuse("manifest", release.error(), RefusalSubject::Manifest,
-                  comment_refused ? comment_hint(*signature, options) : std::nullopt);
+                  comment_refusal_hint(release.error().message, encode_base64(*signature), options["--version"],
+                                       kProductName));
   }
   if (auto moved = (*package)->seek(0); !moved) return fail(file_error(package_path, moved.error()));
   if (auto verified = verify_open_package(*config, *release, **package, HashThreads::Two); !verified)

@@ -76,10 +76,7 @@ int usage_error(const std::string& message) {
 }
 
 int publish_refusal(std::string_view what, const SetupError& error) {
-  const int code = refuse(what, error);
-  if (!refusal_hint(error.message))
-    if (const auto hint = publish_hint(error)) print_error(*hint);
-  return code;
+  return refuse(what, error, RefusalSubject::Package, publish_hint(error));
 }
 
 std::string url_path_text(std::string text) {

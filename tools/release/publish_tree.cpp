@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "molvane/crypto.h"
+#include "molvane/text.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -45,8 +46,10 @@ fs::path package_folder(PublishLayout layout, std::string_view package_digest) {
   return fs::path(root) / std::string(package_digest);
 }
 
+constexpr std::string_view kDeltaSuffix = ".tdelta";
+
 std::string delta_file_name(std::string_view package_digest, std::string_view base_digest) {
-  return std::string(package_digest) + "." + std::string(base_digest) + ".tdelta";
+  return std::string(package_digest) + "." + std::string(base_digest) + std::string(kDeltaSuffix);
 }
 
 Result<std::string> file_digest_text(const fs::path& path) {
@@ -84,13 +87,12 @@ std::optional<std::string> published_package_digest(const PublishTree& tree) {
   const auto manifest = nlohmann::json::parse(in, nullptr, false);
   if (manifest.is_discarded()) return std::nullopt;
   const auto* digest = &manifest;
-  for (const char* key : {"platforms", "windows-x86_64", "sha256"}) {
+  for (const std::string_view key : {std::string_view("platforms"), kWindowsPlatformKey, std::string_view("sha256")}) {
     if (!digest->is_object() || !digest->contains(key)) return std::nullopt;
     digest = &(*digest)[key];
   }
   if (!digest->is_string()) return std::nullopt;
-  std::string text = digest->get<std::string>();
-  std::transform(text.begin(), text.end(), text.begin(), [](char c) { return c >= 'A' && c <= 'F' ? c + 32 : c; });
+  const std::string text = ascii_lowercase(digest->get<std::string>());
   if (!is_digest_text(text)) return std::nullopt;
   return text;
 }
@@ -203,8 +205,8 @@ Result<std::vector<fs::path>> prune_tree(const PublishTree& tree, std::size_t ke
       for (fs::directory_iterator it(package, code), end; !code && it != end; it.increment(code)) {
         const std::string name = it->path().filename().string();
         const std::string prefix = digest + ".";
-        if (!name.starts_with(prefix) || !name.ends_with(".tdelta")) continue;
-        const std::string base = name.substr(prefix.size(), name.size() - prefix.size() - 7);
+        if (!name.starts_with(prefix) || !name.ends_with(kDeltaSuffix)) continue;
+        const std::string base = name.substr(prefix.size(), name.size() - prefix.size() - kDeltaSuffix.size());
         if (!kept_bases.contains(base)) stale.push_back(it->path());
       }
       if (code) return std::unexpected(filesystem_error("cannot list", package, code));

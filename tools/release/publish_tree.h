@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client_floor.h"
+#include "molvane/manifest.h"
 #include "molvane/setup_error.h"
 
 namespace molvane::release_tool {
@@ -26,7 +27,7 @@ enum class PublishLayout { Files, Artifacts };
 
 inline constexpr std::string_view kFilesRoot = "releases";
 inline constexpr std::string_view kArtifactsRoot = "v1/updates/artifacts";
-inline constexpr std::string_view kPublishedManifest = "v1/updates/desktop/stable/latest.json";
+inline constexpr std::string_view kPublishedManifest = kManifestPath.substr(1);  // below the served root
 
 struct PublishTree {
   fs::path root;

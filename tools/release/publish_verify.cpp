@@ -18,17 +18,6 @@ namespace {
 constexpr std::string_view kWithdrawn = "该安装包已停用，请获取最新客户端";
 constexpr std::string_view kSizeInvalid = "安装包大小无效";
 
-// The rebuilt package goes to a file; nothing is held back.
-class PosixSink final : public ByteSink {
- public:
-  explicit PosixSink(PosixFile& file) : file_(file) {}
-  [[nodiscard]] Status write(std::span<const std::uint8_t> bytes) override { return file_.write_all(bytes); }
-  [[nodiscard]] Status flush() override { return file_.flush(); }
-
- private:
-  PosixFile& file_;
-};
-
 }  // namespace
 
 Status precheck_release(const std::string& version, const std::optional<std::string>& min_client,
@@ -83,7 +72,7 @@ Status verify_delta_rebuild(const ReleaseConfig& config, const VerifiedRelease& 
   auto output = open_writable_posix_file(rebuilt.string());
   if (!output) return std::unexpected(std::move(output.error()));
   if (auto truncated = output->truncate(); !truncated) return truncated;
-  PosixSink sink(*output);
+  WritableFileSink sink(*output);
   BufferedByteSink writer(sink);
   auto descriptor = apply_delta(std::move(*identity), std::make_unique<PosixFile>(std::move(*delta)), *payload,
                                 *release.package_digest, *release.package_size, writer);

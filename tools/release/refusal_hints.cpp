@@ -1,13 +1,19 @@
 #include "release/refusal_hints.h"
 
+#include <utility>
 #include <vector>
 
 #include "client_floor.h"
+#include "molvane/manifest.h"
+#include "molvane/minisign.h"
+#include "molvane/semver.h"
 
 namespace molvane::release_tool {
 namespace {
 
 enum class Match { Whole, Prefix };
+
+constexpr std::string_view kCommentMismatch = "安装包签名与发布版本不一致";
 
 struct Hint {
   std::string_view message;
@@ -21,7 +27,7 @@ constexpr Hint kHints[] = {
     {"安装包摘要不符", Match::Whole, {}, "the package's SHA-256 does not match the manifest: rebuild the manifest from this file"},
     {"安装包大小无效", Match::Whole, {}, "the package's size is not the one the manifest gives: rebuild the manifest from this file"},
     {"安装包超过预期大小", Match::Whole, {}, "the package grew while it was read: rebuild the manifest once it is complete"},
-    {"安装包签名与发布版本不一致", Match::Whole, {},
+    {kCommentMismatch, Match::Whole, {},
      "the signature's trusted comment names another version or file name: sign again with "
      "-t \"version:VERSION<TAB>file:MOLVANE 2.0_VERSION_x64-setup.exe\""},
     {"发布地址无效", Match::Whole, {}, "the address must be https with a host and carry no user name, password or fragment"},
@@ -113,6 +119,18 @@ std::string trusted_comment_hint(std::string_view trusted_comment, std::string_v
   for (const char c : trusted_comment) shown += c == '\t' ? std::string("<TAB>") : std::string(1, c);
   return problems + " (found \"" + shown + "\"): sign again with -t \"version:" +
          std::string(version) + "<TAB>file:" + std::string(file_name) + "\"";
+}
+
+std::optional<std::string> comment_refusal_hint(std::string_view setup_message, std::string_view signature_base64,
+                                                std::string_view version_text, std::string_view product_name) {
+  if (setup_message != kCommentMismatch) return std::nullopt;
+  auto signature = decode_signature_text(signature_base64);
+  auto version = parse_semantic_version(version_text);
+  if (!signature || !version) return std::nullopt;
+  std::string hint = trusted_comment_hint(signature->signature.trusted_comment, canonical_text(*version),
+                                          expected_package_file_name(product_name, *version));
+  if (hint.empty()) return std::nullopt;
+  return hint;
 }
 
 }  // namespace molvane::release_tool

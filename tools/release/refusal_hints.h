@@ -24,4 +24,12 @@ enum class RefusalSubject { Manifest, Package, Delta };
 [[nodiscard]] std::string trusted_comment_hint(std::string_view trusted_comment, std::string_view version,
                                                std::string_view file_name);
 
+// trusted_comment_hint for a refusal of the package signature's trusted comment, given the
+// signature text as the manifest carries it (base64) and the release's version text; none
+// for any other refusal, or when those texts do not decode.
+[[nodiscard]] std::optional<std::string> comment_refusal_hint(std::string_view setup_message,
+                                                              std::string_view signature_base64,
+                                                              std::string_view version_text,
+                                                              std::string_view product_name);
+
 }  // namespace molvane::release_tool

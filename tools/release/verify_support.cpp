@@ -81,10 +81,7 @@ Result<ReleaseConfig> release_config_from_key_files(const std::vector<std::strin
 
 std::vector<std::string> public_key_paths(const ParsedArguments& parsed) {
   const auto all = parsed.repeated.find(std::string(kPublicKeyOption));
-  if (all != parsed.repeated.end()) return all->second;
-  const auto one = parsed.options.find(std::string(kPublicKeyOption));
-  if (one != parsed.options.end()) return {one->second};
-  return {};
+  return all == parsed.repeated.end() ? std::vector<std::string>{} : all->second;
 }
 
 #ifdef _WIN32

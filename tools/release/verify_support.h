@@ -17,6 +17,7 @@
 #include "release/commands.h"
 #include "release/refusal_hints.h"
 #include "molvane/byte_source.h"
+#include "molvane/delta.h"
 #include "molvane/manifest.h"
 #include "molvane/setup_error.h"
 
@@ -67,6 +68,17 @@ inline constexpr std::size_t kMaxPublicKeys = 2;
 // the tool knows for the message and its subject; returns 1.
 int refuse(std::string_view what, const SetupError& error, RefusalSubject subject = RefusalSubject::Package,
            const std::optional<std::string>& hint = std::nullopt);
+
+// A rebuilt package's bytes straight into a file; flushing flushes the file.
+class WritableFileSink final : public ByteSink {
+ public:
+  explicit WritableFileSink(WritableFile& file) : file_(file) {}
+  [[nodiscard]] Status write(std::span<const std::uint8_t> bytes) override { return file_.write_all(bytes); }
+  [[nodiscard]] Status flush() override { return file_.flush(); }
+
+ private:
+  WritableFile& file_;
+};
 
 // The one wording of a missing option: "--name is required (try --help)"; returns 2.
 int missing_option(std::string_view option);

@@ -26,7 +26,7 @@ inline constexpr std::string_view kArtifactPathPrefix = "/v1/updates/artifacts/"
 [[nodiscard]] Result<std::optional<VerifiedRelease>> fetch_release(const ReleaseConfig& config,
                                                                    HttpTransport& transport);
 
-// The same with the validation step given (validate_manifest above), so a test can see what
+// The same with the validation step given (validate_manifest, manifest.h), so a test can see what
 // the validation is handed and when.
 using ManifestValidation =
     std::function<Result<VerifiedRelease>(const ReleaseConfig& config, std::span<const std::uint8_t> bytes)>;

@@ -12,6 +12,7 @@
 #include "install/plain_file_win32.h"
 #include "molvane/win32/unique_handle.h"
 #include "molvane/win32/wide_text.h"
+#include "support/test_servers.h"
 #include "support/test_support.h"
 
 namespace molvane {
@@ -49,8 +50,6 @@ TEST(OpenAt, OnlyOnePlainNameIsOpened) {
   EXPECT_TRUE(open_at(held.get(), L"inner", {FILE_READ_ATTRIBUTES, kShareAll}));
 }
 
-bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
 // The user moves the folder away and puts one of their own at its path.
 struct MovedFolder {
   test::TempDir dir;
@@ -76,7 +75,7 @@ TEST(OpenAt, TheNameIsLookedUpWhereTheDirectoryIsNow) {
 }
 
 TEST(RenameWithinAndDeleteAt, ActWhereTheDirectoryIsNow) {
-  if (under_wine())
+  if (test::running_under_wine())
     GTEST_SKIP() << "Wine renames and deletes by the path it noted when the directory was opened, so it does not "
                     "follow a directory moved afterwards; the job's holds keep its directories from moving at all";
   MovedFolder moved;

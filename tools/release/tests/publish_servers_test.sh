@@ -25,6 +25,7 @@ trap cleanup EXIT
 cd "$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+digest() { sha256sum "$1" | cut -c1-64; }
 
 minisign -G -W -p release.pub -s release.key >/dev/null
 minisign -G -W -p other.pub -s other.key >/dev/null
@@ -125,18 +126,18 @@ servers+=($!)
 wait_port "$artifacts_port" || fail "nginx (artifacts) did not start: $(cat nginx-artifacts/error.log)"
 artifacts_url=https://localhost:$artifacts_port
 two_releases "$artifacts_tree" "$artifacts_url" --layout artifacts
-grep -q "delta_from=$(sha256sum "client-$v1.exe" | cut -c1-64)" nginx-artifacts/access.log ||
+grep -q "delta_from=$(digest "client-$v1.exe")" nginx-artifacts/access.log ||
   fail "the setup program's code did not ask for the delta with ?delta_from="
-package_digest=$(sha256sum "package-$v2.exe" | cut -c1-64)
+package_digest=$(digest "package-$v2.exe")
 package_url="$artifacts_url/v1/updates/artifacts/$package_digest/MOLVANE%202.0_${v2}_x64-setup.exe"
 fetch() { curl -s --cacert "$MOLVANE_TEST_CA" -o fetched -w '%{http_code}' "$1"; }
 echo "  the example's answers: the package, its delta, 404 for a base without one or a bad query"
 [ "$(fetch "$package_url")" = 200 ] && cmp -s fetched "package-$v2.exe" || fail "the package itself"
-[ "$(fetch "$package_url?delta_from=$(sha256sum "client-$v1.exe" | cut -c1-64)")" = 200 ] &&
-  cmp -s fetched "$artifacts_tree/public/v1/updates/artifacts/$package_digest/$package_digest.$(sha256sum "client-$v1.exe" | cut -c1-64).tdelta" ||
+[ "$(fetch "$package_url?delta_from=$(digest "client-$v1.exe")")" = 200 ] &&
+  cmp -s fetched "$artifacts_tree/public/v1/updates/artifacts/$package_digest/$package_digest.$(digest "client-$v1.exe").tdelta" ||
   fail "?delta_from= does not give the artefact"
-for query in "delta_from=$(sha256sum "package-$v1.exe" | cut -c1-64)" "delta_from=..%2F..%2Fdesktop%2Fstable%2Flatest.json" \
-             "delta_from=$(sha256sum "client-$v1.exe" | cut -c1-64 | tr a-f A-F)"; do
+for query in "delta_from=$(digest "package-$v1.exe")" "delta_from=..%2F..%2Fdesktop%2Fstable%2Flatest.json" \
+             "delta_from=$(digest "client-$v1.exe" | tr a-f A-F)"; do
   code=$(fetch "$package_url?$query")
   [ "$code" = 404 ] || fail "?$query answered $code, not 404"
 done
@@ -206,7 +207,6 @@ grep -q "delta from $v1" publish.out && grep -q "delta from $v2" publish.out || 
 check "$lighttpd_url" "rebuilt " --base "client-$v1.exe"
 check "$lighttpd_url" "rebuilt " --base "client-$v2.exe"
 publish "$lighttpd_tree" "$lighttpd_url" $v4 --keep 1 || fail "publish $v4 --keep 1"
-digest() { sha256sum "$1" | cut -c1-64; }
 public=$lighttpd_tree/public/releases
 ls "$lighttpd_tree/private/clients" | tr '\n' ' ' | grep -qx "$v4.exe " || fail "--keep 1 kept $(ls "$lighttpd_tree/private/clients")"
 [ -d "$public/$(digest "package-$v3.exe")" ] || fail "the previous release's folder was removed"
