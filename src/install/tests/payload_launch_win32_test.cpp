@@ -191,7 +191,10 @@ TEST(RunPayloadInstaller, ARuntimeDirectoryThatCannotBeRemovedFailsASuccessfulPa
     held.reset(CreateFileW((run.runtime_directory() + L"\\held.tmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
   });
-  const Status status = run_payload_installer(run.cache, run.installer_path, false, std::nullopt, state);
+  // A folder of its own: without /D= the payload installs where the prefix's registration
+  // says, over the files of whichever test has a client registered at that moment.
+  const std::string location = run.dir.path("Program Files") + "\\MOLVANE";
+  const Status status = run_payload_installer(run.cache, run.installer_path, false, location, state);
   ASSERT_TRUE(held) << "the file inside could not be made while the payload ran";
   ASSERT_FALSE(status);
   // Windows refuses to delete the held file (32); Wine marks it deleted, and then finds
