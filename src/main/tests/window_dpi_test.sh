@@ -73,12 +73,12 @@ row_hovered() { [ "$(row_digest "$window")" != "$row_idle" ]; }
 button_solid() { wide_button_page "$window"; }
 button_faded() { ! button_solid; }
 picker_closed() { ! xdotool search --onlyvisible --name '^选择安装位置$' >/dev/null 2>&1; }
-# accessible_at ROLE NAME X0 Y0 X1 Y1: the accessible child of that role and name covers the
-# DIP rectangle (X0, Y0)..(X1, Y1) of the window, each edge scaled on its own.
+# accessible_at ROLE NAME X0 Y0 X1 Y1: in the probe's list (in $listed), the accessible child
+# of that role and name covers the DIP rectangle (X0, Y0)..(X1, Y1) of the window, each edge
+# scaled on its own.
 accessible_at() {
-  local said line
-  said=$(WINEPREFIX=$prefix timeout 30 "$run" "$probe" list) || return 1
-  line=$(tr -d '\r' <<<"$said" | awk -F'\t' -v r="$1" -v n="$2" '$1 == "child" && $3 == r && $4 == n')
+  local line
+  line=$(tr -d '\r' <<<"$listed" | awk -F'\t' -v r="$1" -v n="$2" '$1 == "child" && $3 == r && $4 == n')
   local x0=$(((${3} * dpi + 48) / 96)) y0=$(((${4} * dpi + 48) / 96)) x1=$(((${5} * dpi + 48) / 96)) y1=$(((${6} * dpi + 48) / 96))
   [ "$(cut -f 8 <<<"$line")" = "$((left + x0)),$((top + y0)),$((x1 - x0)),$((y1 - y0))" ] ||
     { echo "[$line]"; return 1; }
@@ -132,12 +132,16 @@ check_dpi() {
                         awk '/Position/{split($2, a, ","); print a[1], a[2]}')
   [ "$width x $height" = "$want_width x $want_height" ] && pass ||
     fail "$dpi DPI: window $width x $height, wanted $want_width x $want_height"
-  local at
-  for at in "pushbutton 开始安装 292 324 638 374" "checkbutton 我已阅读并同意服务条款与隐私政策 292 250 541 280" \
-            "pushbutton 安装位置 292 192 638 236" "pushbutton 关闭 637 9 670 38"; do
-    # shellcheck disable=SC2086
-    local said; said=$(accessible_at $at) && pass || fail "$dpi DPI: ${at%% [0-9]*} is not where it is drawn: $said"
-  done
+  local at listed
+  if listed=$(WINEPREFIX=$prefix timeout 30 "$run" "$probe" list 2>"$scratch/probe-errors"); then
+    for at in "pushbutton 开始安装 292 324 638 374" "checkbutton 我已阅读并同意服务条款与隐私政策 292 250 541 280" \
+              "pushbutton 安装位置 292 192 638 236" "pushbutton 关闭 637 9 670 38"; do
+      # shellcheck disable=SC2086
+      local said; said=$(accessible_at $at) && pass || fail "$dpi DPI: ${at%% [0-9]*} is not where it is drawn: $said"
+    done
+  else
+    fail "$dpi DPI: the accessibility probe ended with status $?: $(tr -d '\r' <"$scratch/probe-errors")"
+  fi
   point_dip 460 120  # the title: nothing there takes hover
   eventually 5 button_solid && pass || fail "$dpi DPI: start button not drawn in ButtonFill"
   sleep 0.3
