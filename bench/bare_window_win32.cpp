@@ -13,7 +13,6 @@
 #include <wrl/client.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cwchar>
 
 #include "bench/first_frame_clock_win32.h"

@@ -3,8 +3,6 @@
 // creation to each mark, then the process ends (bench/window runs it many times).
 #include "surface/startup_timing.h"
 
-#include <windows.h>
-
 #include <array>
 #include <cstdio>
 
@@ -16,6 +14,7 @@ namespace {
 constexpr const char* kNames[] = {"renderer_start", "factories", "surface", "target", "picture",
                                   "fonts_unpacked", "fonts_loaded", "text_formats", "frame_drawn",
                                   "frame_presented"};
+static_assert(std::size(kNames) == static_cast<std::size_t>(StartupMark::FramePresented) + 1, "a name per mark");
 std::array<double, std::size(kNames)> g_marks{};
 
 }  // namespace

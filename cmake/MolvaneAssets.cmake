@@ -53,7 +53,7 @@ add_custom_command(OUTPUT ${MOLVANE_ASSET_DIR}/fonts-checked.stamp
 # Embedded compressed; the program inflates them once at start.
 add_custom_command(OUTPUT ${MOLVANE_PACKED_FONT_FILES}
   COMMAND ${_python} ${_assets_source}/pack_fonts.py ${MOLVANE_ASSET_DIR} ${MOLVANE_ASSET_DIR}
-  DEPENDS ${_assets_source}/pack_fonts.py ${MOLVANE_FONT_FILES} ${MOLVANE_ASSET_DIR}/fonts-checked.stamp
+  DEPENDS ${_assets_source}/pack_fonts.py ${_assets_source}/drawn_texts.py ${MOLVANE_FONT_FILES} ${MOLVANE_ASSET_DIR}/fonts-checked.stamp
   COMMENT "Compressing the fonts" VERBATIM)
 
 add_custom_command(OUTPUT ${MOLVANE_ASSET_DIR}/background.webp ${MOLVANE_ASSET_DIR}/molvane.ico

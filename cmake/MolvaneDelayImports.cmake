@@ -3,11 +3,11 @@
 #
 # Usage: link `molvane_delay_<name>` instead of `<name>` (molvane_delay_winhttp,
 # molvane_delay_d2d1, molvane_delay_dwrite, molvane_delay_windowscodecs, molvane_delay_user32,
-# molvane_delay_ole32, molvane_delay_oleacc, ...; the list is at the end of this file). The code calls the
-# functions exactly as before; the DLL is loaded on the first call, through the restricted
-# search, instead of by the Windows loader from the executable's folder before any code of
-# ours runs. A DLL that is missing from System32 ends the process on that first call, so
-# only DLLs that every supported Windows has belong here.
+# molvane_delay_ole32, molvane_delay_oleacc, ...; the list is at the end of this file). The
+# code calls the functions exactly as before; the DLL is loaded on the first call, through
+# the restricted search, instead of by the Windows loader from the executable's folder
+# before any code of ours runs. A DLL that is missing from System32 ends the process on
+# that first call, so only DLLs that every supported Windows has belong here.
 #
 # Only kernel32, advapi32, msvcrt and ws2_32 stay in the import table (check_imports.cmake
 # refuses anything else). user32, gdi32 and ole32 are KnownDLLs on Windows, but loading them

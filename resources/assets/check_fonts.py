@@ -13,9 +13,7 @@ from pathlib import Path
 
 from fontTools.ttLib import TTFont
 
-from drawn_texts import free_text_characters, printable, string_literals
-
-STYLES = ["Regular", "Medium", "SemiBold", "Bold"]
+from drawn_texts import STYLES, free_text_characters, printable, string_literals
 
 
 def main():

@@ -14,6 +14,9 @@ import re
 import unicodedata
 from pathlib import Path
 
+# The fonts' four weights, each made as NotoSansSC-STYLE.ttf.
+STYLES = ["Regular", "Medium", "SemiBold", "Bold"]
+
 # A C++ string literal with an optional encoding prefix, a comment, or a character literal
 # (skipped, so that '"' does not open a string). Raw strings are not used in the sources.
 _TOKEN = re.compile(r'//[^\n]*|/\*.*?\*/|(?:u8|[uUL])?"((?:[^"\\\n]|\\.)*)"|\'(?:[^\'\\\n]|\\.)+\'', re.S)

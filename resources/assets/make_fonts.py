@@ -5,10 +5,11 @@ Noto Sans CJK ships CFF outlines in .ttc collections; the window embeds OpenType
 with TrueType outlines under the family name "Noto Sans SC". For each weight this script
 takes the SC face, subsets it, converts the cubic outlines to quadratic ones (cu2qu) and
 renames the family. Every weight holds every character the program draws (CHARACTERS, the
-characters of every string in the window's code, drawn_texts.py); the Regular also holds all of GB 2312 and the blocks free text such
-as an install path is drawn from (drawn_texts.py). Noto Sans CJK lacks most of Latin
-Extended-A and the replacement character: the Regular takes those from Noto Sans Regular
-(NOTO_SANS, out of Debian's fonts-noto-core), scaled to Noto Sans CJK's cap height.
+characters of every string in the window's code); the Regular also holds all of GB 2312
+and the blocks free text such as an install path is drawn from (both from drawn_texts.py).
+Noto Sans CJK lacks most of Latin Extended-A and the replacement character: the Regular
+takes those from Noto Sans Regular (NOTO_SANS, out of Debian's fonts-noto-core), scaled to
+Noto Sans CJK's cap height.
 Noto Sans CJK has no 600 weight: the SemiBold is the midpoint of Medium and Bold, glyph by
 glyph, where their outlines have the same structure (Bold's glyph otherwise).
 

@@ -9,7 +9,7 @@ import sys
 import zlib
 from pathlib import Path
 
-STYLES = ["Regular", "Medium", "SemiBold", "Bold"]
+from drawn_texts import STYLES
 
 
 def main():

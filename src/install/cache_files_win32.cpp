@@ -39,9 +39,7 @@ std::wstring Win32CacheFiles::name_of(CacheFile file) const {
 }
 
 bool Win32CacheFiles::exists(CacheFile file) {
-  return open_at(cache_directory_, name_of(file),
-                 {FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE})
-      .has_value();
+  return open_at(cache_directory_, name_of(file), {FILE_READ_ATTRIBUTES, kShareAll}).has_value();
 }
 
 Result<std::unique_ptr<RandomAccessFile>> Win32CacheFiles::open_installer() {
@@ -67,8 +65,7 @@ Status Win32CacheFiles::remove(CacheFile file) { return delete_at(cache_director
 
 Status Win32CacheFiles::rename_to_installer(CacheFile file) {
   // Shared as MoveFileExW shares its source; only the protection's holders can open it.
-  auto source = open_plain_file_at(cache_directory_, name_of(file), DELETE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  auto source = open_plain_file_at(cache_directory_, name_of(file), DELETE, kShareAll);
   if (!source) return std::unexpected(std::move(source.error()));
   return rename_within(source->get(), cache_directory_, installer_name_);
 }

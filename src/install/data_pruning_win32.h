@@ -8,7 +8,8 @@
 namespace molvane {
 
 // Deletes the helper copies and cache files of other releases that are more than seven
-// days old, and the directories they leave empty. Only real directories directly inside
+// days old, a stale "runtime" of another release's cache directory with its content, and
+// the directories they leave empty. Only real directories directly inside
 // `data_directory` are entered; whatever cannot be done is left for a later run.
 void prune_data_directory(const std::wstring& data_directory, std::string_view current_cache_key);
 

@@ -10,7 +10,6 @@ namespace {
 // What a removal asks of each entry: listing (for a directory), its attributes, clearing
 // a read-only flag, and deletion. Shared fully, so nobody else's open stands in the way.
 constexpr DWORD kRemovalAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES | DELETE;
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 void keep_first(Status& first, Status next) {
   if (first && !next) first = std::move(next);

@@ -116,9 +116,7 @@ Status delete_open_entry(HANDLE handle) {
 }
 
 Status delete_at(HANDLE directory, std::wstring_view name) {
-  auto entry = open_at(directory, name,
-                       {DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE});
+  auto entry = open_at(directory, name, {DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll});
   if (!entry) return std::unexpected(std::move(entry.error()));
   return delete_open_entry(entry->get());
 }

@@ -20,6 +20,9 @@ namespace molvane {
 enum class RelativeDisposition { Open, CreateNew, OpenOrCreate };
 enum class RelativeKind { Any, Directory };
 
+// Every sharing: opened to look at, mark deleted or rename while others keep theirs.
+inline constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 struct RelativeOpen {
   DWORD access = 0;  // SYNCHRONIZE is always added: the handle does synchronous I/O
   DWORD share = 0;

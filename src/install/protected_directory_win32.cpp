@@ -37,7 +37,7 @@ CacheEntryKind entry_kind(DWORD attributes) {
 // A kept file is protected too; one that is no plain file (a second hard link) or cannot
 // be protected is removed instead.
 bool keep_protected_file(HANDLE directory, std::wstring_view name) {
-  auto file = open_plain_file_at(directory, name, kSecurityAccess, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  auto file = open_plain_file_at(directory, name, kSecurityAccess, kShareAll);
   return file && protect(file->get(), false).has_value();
 }
 

@@ -3,6 +3,7 @@
 #include "main/accessible_texts.h"
 #include "main/download_figures.h"
 #include "main/page_texts.h"
+#include "main/page_widgets.h"
 #include "main/stage_rules.h"
 
 namespace molvane::ui {
@@ -10,30 +11,29 @@ namespace {
 
 namespace st = accessible_state;
 
-// A DIP rectangle (left, top, right, bottom) of the page's layout in device pixels.
-struct DipRect {
-  int left, top, right, bottom;
-};
-PixelRect pixels(DipRect r, int dpi) {
+using surface::RectF;
+
+// A rectangle of the page's layout (in whole DIPs) in device pixels.
+PixelRect pixels(RectF r, int dpi) {
+  const auto at = [dpi](float dips) { return scale(static_cast<int>(dips), dpi); };
+  return {at(r.left), at(r.top), at(r.right), at(r.bottom)};
+}
+PixelRect pixels(HitRect r, int dpi) {
   return {scale(r.left, dpi), scale(r.top, dpi), scale(r.right, dpi), scale(r.bottom, dpi)};
 }
-PixelRect pixels(HitRect r, int dpi) { return pixels(DipRect{r.left, r.top, r.right, r.bottom}, dpi); }
-
-// The progress bar's track around the bar drawn at `y`.
-constexpr DipRect track_at(int y) { return {293, y - 4, 637, y + 20}; }
 
 class ChildList {
  public:
   explicit ChildList(const AccessiblePage& page)
       : page_(page), order_(focus_order_for(page.state, page.interaction.consent, page.update_mode)) {}
 
-  void text(std::string_view name, DipRect rect) {
+  void text(std::string_view name, RectF rect) {
     if (name.empty()) return;
     children_.push_back({Element::None, AccessibleRole::StaticText, std::string(name), {}, {}, st::read_only,
                          pixels(rect, page_.dpi)});
   }
 
-  void progress(std::string_view name, std::string value, DipRect track) {
+  void progress(std::string_view name, std::string value, RectF track) {
     children_.push_back({Element::None, AccessibleRole::ProgressBar, std::string(name), std::move(value), {},
                          st::read_only, pixels(track, page_.dpi)});
   }
@@ -68,8 +68,8 @@ class ChildList {
 
 void add_welcome(ChildList& list, const AccessiblePage& page) {
   const bool update = page.update_mode;
-  list.text(texts::welcome_title.pick(update), {292, 86, 638, 122});
-  list.text(texts::welcome_subtitle.pick(update), {292, 128, 638, 154});
+  list.text(texts::welcome_title.pick(update), layout::kHeaderTitle);
+  list.text(texts::welcome_subtitle.pick(update), layout::kHeaderSubtitle);
   if (!update) {
     list.element(Element::ChangeLocation, AccessibleRole::PushButton, texts::install_location_name,
                  texts::change_location, kChangeLocationRect)
@@ -95,24 +95,24 @@ void add_downloading(ChildList& list, const AccessiblePage& page, const job::Dow
   // The percentage when the size is known, else the bytes so far.
   std::string value = figures.total_known ? std::to_string(figures.percent) + std::string(texts::percent_sign)
                                           : size_text(download.downloaded);
-  list.progress(texts::downloading_title, std::move(value), track_at(170));
-  list.text(figures.progress, {292, 202, 638, 231});
+  list.progress(texts::downloading_title, std::move(value), layout::progress_track(layout::kBarY));
+  list.text(figures.progress, layout::kDetailRow);
   list.text(figures.rate, {292, 202, 638, 231});
   list.text(figures.time, {292, 202, 638, 257});
-  list.text(texts::downloading_note.pick(page.update_mode), {292, 348, 638, 376});
+  list.text(texts::downloading_note.pick(page.update_mode), layout::kNoteRow);
 }
 
 void add_installing(ChildList& list, const AccessiblePage& page, InstallStep step) {
   const auto s = static_cast<std::size_t>(step);
   // Indeterminate: the value names the step under way.
   list.progress(texts::installing_title[s].pick(page.update_mode),
-                std::string(texts::installing_step_label[s].pick(page.update_mode)), track_at(147));
-  list.text(texts::installing_note.pick(page.update_mode), {292, 348, 638, 376});
+                std::string(texts::installing_step_label[s].pick(page.update_mode)), layout::progress_track(layout::kInstallingBarY));
+  list.text(texts::installing_note.pick(page.update_mode), layout::kNoteRow);
 }
 
 void add_result(ChildList& list, std::string_view headline_text, std::string_view message, bool error) {
-  list.text(headline_text, {error ? 327 : 292, 124, 638, 161});
-  list.text(message, {292, 168, 638, 196});
+  list.text(headline_text, layout::result_headline(error));
+  list.text(message, layout::kResultMessage);
 }
 
 }  // namespace
@@ -130,13 +130,13 @@ std::vector<AccessibleChild> accessible_children(const AccessiblePage& page) {
         if constexpr (std::is_same_v<Stage, job::Ready>) {
           add_welcome(list, page);
         } else if constexpr (std::is_same_v<Stage, job::Connecting>) {
-          list.progress(texts::connecting_title, {}, track_at(170));
-          list.text(texts::connecting_detail, {292, 202, 638, 231});
+          list.progress(texts::connecting_title, {}, layout::progress_track(layout::kBarY));
+          list.text(texts::connecting_detail, layout::kDetailRow);
         } else if constexpr (std::is_same_v<Stage, job::Downloading>) {
           add_downloading(list, page, stage);
         } else if constexpr (std::is_same_v<Stage, job::Verifying>) {
-          list.progress(texts::verifying_title, {}, track_at(170));
-          list.text(texts::verifying_detail, {292, 202, 638, 231});
+          list.progress(texts::verifying_title, {}, layout::progress_track(layout::kBarY));
+          list.text(texts::verifying_detail, layout::kDetailRow);
         } else if constexpr (std::is_same_v<Stage, job::Installing>) {
           add_installing(list, page, stage.step);
         } else if constexpr (std::is_same_v<Stage, job::AlreadyCurrent>) {

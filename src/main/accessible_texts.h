@@ -1,6 +1,5 @@
 // Texts a screen reader hears but the window never draws: names of elements drawn as
-// glyphs, and the names of the default actions. Kept apart from page_texts.h, whose
-// characters decide what the embedded fonts must hold.
+// glyphs, and the names of the default actions.
 #pragma once
 
 #include <string_view>

@@ -142,7 +142,7 @@ class WindowAccessible final : public IAccessible {
     VariantInit(role);
     const auto found = find(child);
     if (found.error != S_OK) return found.error;
-    give_number(role, found.self ? ROLE_SYSTEM_CLIENT : static_cast<LONG>(found.child.role));
+    give_number(role, static_cast<LONG>(found.self ? AccessibleRole::Client : found.child.role));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {

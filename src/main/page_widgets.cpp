@@ -52,7 +52,7 @@ BarSpan progress_bar_span(bool determinate, double fraction, float phase) {
 }
 
 void draw_progress_bar(surface::Painter& painter, float y, bool determinate, double fraction, float phase) {
-  painter.outline_rounded({293, y - 4, 637, y + 20}, 5, 1.6f, palette::Ink);
+  painter.outline_rounded(layout::progress_track(y), 5, 1.6f, palette::Ink);
   const BarSpan span = progress_bar_span(determinate, fraction, phase);
   if (span.width < 0.25f) return;
   painter.push_clip({span.left, y, span.left + span.width, y + 16});
@@ -62,27 +62,25 @@ void draw_progress_bar(surface::Painter& painter, float y, bool determinate, dou
 }
 
 void draw_header_block(surface::Painter& painter, std::string_view title, std::string_view subtitle) {
-  painter.text(title, TextFormat::HeadlineText, palette::Ink, {292, 86, 638, 122});
-  painter.text(subtitle, TextFormat::BodyText, palette::Muted, {292, 128, 638, 154});
+  painter.text(title, TextFormat::HeadlineText, palette::Ink, layout::kHeaderTitle);
+  painter.text(subtitle, TextFormat::BodyText, palette::Muted, layout::kHeaderSubtitle);
 }
 
 void draw_busy_block(surface::Painter& painter, std::string_view title, std::string_view detail, float phase) {
   painter.text(title, TextFormat::TitleText, palette::Ink, {292, 98, 638, 136});
-  draw_progress_bar(painter, 170, false, 0, phase);
-  painter.text(detail, TextFormat::SmallText, palette::Muted, {292, 202, 638, 231});
+  draw_progress_bar(painter, layout::kBarY, false, 0, phase);
+  painter.text(detail, TextFormat::SmallText, palette::Muted, layout::kDetailRow);
 }
 
 void draw_result_block(surface::Painter& painter, std::string_view headline_text, std::string_view message,
                        bool error) {
-  float x = 292;
   if (error) {
     painter.outline_rounded({293, 132, 314, 153}, 10.5f, 2, palette::Danger);
     painter.line({303.5f, 138}, {303.5f, 143}, 2.1f, palette::Danger, 1);
     painter.fill_rounded({302.3f, 146, 304.7f, 148.4f}, 1.2f, palette::Danger, 1);
-    x = 327;
   }
-  painter.text(headline_text, TextFormat::HeadlineText, palette::Ink, {x, 124, 638, 161});
-  painter.text(message, TextFormat::BodyText, palette::Muted, {292, 168, 638, 196});
+  painter.text(headline_text, TextFormat::HeadlineText, palette::Ink, layout::result_headline(error));
+  painter.text(message, TextFormat::BodyText, palette::Muted, layout::kResultMessage);
 }
 
 float phase_after(double elapsed_seconds) {

@@ -28,6 +28,23 @@ inline constexpr Color Danger{172, 51, 46};
 inline constexpr Color DangerPressed{137, 41, 33};
 }  // namespace palette
 
+// Where the pages' text rows and progress bars lie on the canvas, in DIPs; the screen
+// reader is told the same rectangles (accessible_page.cpp).
+namespace layout {
+using surface::RectF;
+inline constexpr RectF kHeaderTitle{292, 86, 638, 122};
+inline constexpr RectF kHeaderSubtitle{292, 128, 638, 154};
+inline constexpr RectF kDetailRow{292, 202, 638, 231};  // under a bar at kBarY
+inline constexpr RectF kNoteRow{292, 348, 638, 376};
+inline constexpr RectF kResultMessage{292, 168, 638, 196};
+// The result headline, to the right of the error sign on a failure page.
+constexpr RectF result_headline(bool error) { return {error ? 327.0f : 292.0f, 124, 638, 161}; }
+inline constexpr float kBarY = 170;             // the download's and the busy pages' bar
+inline constexpr float kInstallingBarY = 147;
+// The progress bar's track around the bar drawn at `y`.
+constexpr RectF progress_track(float y) { return {293, y - 4, 637, y + 20}; }
+}  // namespace layout
+
 inline constexpr float kDisabledButtonAlpha = 0.41f;
 inline constexpr float kAnimationPeriodSeconds = 3.1f;
 

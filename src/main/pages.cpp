@@ -114,11 +114,11 @@ void draw_downloading(Painter& painter, const PageInput& page, const job::Downlo
   if (figures.total_known) {
     painter.text(std::to_string(figures.percent) + std::string(texts::percent_sign), TextFormat::TitleRightText,
                  palette::Ink, {551, 98, 638, 136});
-    draw_progress_bar(painter, 170, true, figures.fraction, 0);
+    draw_progress_bar(painter, layout::kBarY, true, figures.fraction, 0);
   } else {
-    draw_progress_bar(painter, 170, false, 0, page.phase);
+    draw_progress_bar(painter, layout::kBarY, false, 0, page.phase);
   }
-  painter.text(figures.progress, TextFormat::SmallText, palette::Muted, {292, 202, 638, 231});
+  painter.text(figures.progress, TextFormat::SmallText, palette::Muted, layout::kDetailRow);
   const float w = painter.measure_text(figures.progress, TextFormat::SmallText);
   const float x = 292 + w + 12;
   if (x + painter.measure_text(figures.combined, TextFormat::SmallRightText) + 2 <= 638) {
@@ -128,14 +128,14 @@ void draw_downloading(Painter& painter, const PageInput& page, const job::Downlo
     painter.text(figures.time, TextFormat::SmallRightText, palette::Muted, {292, 232, 638, 257});
   }
   painter.text(texts::downloading_note.pick(page.update_mode), TextFormat::SmallText, palette::Muted,
-               {292, 348, 638, 376});
+               layout::kNoteRow);
 }
 
 void draw_installing(Painter& painter, const PageInput& page, InstallStep step) {
   const int s = static_cast<int>(step);
   painter.text(texts::installing_title[s].pick(page.update_mode), TextFormat::TitleText, palette::Ink,
                {292, 86, 638, 124});
-  draw_progress_bar(painter, 147, false, 0, page.phase);
+  draw_progress_bar(painter, layout::kInstallingBarY, false, 0, page.phase);
   for (int i = 0; i < 3; ++i) {
     const float cy = 197.5f + 30.0f * static_cast<float>(i);
     painter.fill_rounded({292, cy - 10.5f, 313, cy + 10.5f}, 10.5f, i > s ? palette::SurfacePressed : palette::ButtonFill,
@@ -153,7 +153,7 @@ void draw_installing(Painter& painter, const PageInput& page, InstallStep step) 
                  {319, cy - 13, 638, cy + 13});
   }
   painter.text(texts::installing_note.pick(page.update_mode), TextFormat::SmallText, palette::Muted,
-               {292, 348, 638, 376});
+               layout::kNoteRow);
 }
 
 void draw_stage_content(Painter& painter, const PageInput& page) {

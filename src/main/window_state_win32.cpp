@@ -114,9 +114,7 @@ void perform_action(HWND window, Element element) {
     case Element::Consent: {
       InteractionState next = window_state().interaction;
       next.consent = !next.consent;
-      window_state().interaction = next;
-      InvalidateRect(window, nullptr, FALSE);
-      accessibility_changed(window);
+      set_interaction(window, next);
       return;
     }
     case Element::None: return;

@@ -23,7 +23,6 @@
 #include "install/package_download.h"
 #include "molvane/delta.h"
 #include "molvane/delta_proof.h"
-#include "molvane/minisign.h"
 #include "molvane/package_verify.h"
 #include "molvane/posix_file.h"
 #include "molvane/release_fetch.h"

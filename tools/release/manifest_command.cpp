@@ -3,12 +3,10 @@
 // against it with the given public key before anything is written.
 #include <cstdio>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 
 #include "release/commands.h"
 #include "molvane/crypto.h"
-#include "molvane/minisign.h"
 #include "molvane/package_verify.h"
 #include "molvane/utf.h"
 #include "molvane/base64.h"

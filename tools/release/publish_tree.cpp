@@ -46,12 +46,6 @@ fs::path package_folder(PublishLayout layout, std::string_view package_digest) {
   return fs::path(root) / std::string(package_digest);
 }
 
-constexpr std::string_view kDeltaSuffix = ".tdelta";
-
-std::string delta_file_name(std::string_view package_digest, std::string_view base_digest) {
-  return std::string(package_digest) + "." + std::string(base_digest) + std::string(kDeltaSuffix);
-}
-
 Result<std::string> file_digest_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(make_error(ErrorKind::OsError, "cannot read " + path.string()));
@@ -205,8 +199,8 @@ Result<std::vector<fs::path>> prune_tree(const PublishTree& tree, std::size_t ke
       for (fs::directory_iterator it(package, code), end; !code && it != end; it.increment(code)) {
         const std::string name = it->path().filename().string();
         const std::string prefix = digest + ".";
-        if (!name.starts_with(prefix) || !name.ends_with(kDeltaSuffix)) continue;
-        const std::string base = name.substr(prefix.size(), name.size() - prefix.size() - kDeltaSuffix.size());
+        if (!name.starts_with(prefix) || !name.ends_with(kDeltaFileSuffix)) continue;
+        const std::string base = name.substr(prefix.size(), name.size() - prefix.size() - kDeltaFileSuffix.size());
         if (!kept_bases.contains(base)) stale.push_back(it->path());
       }
       if (code) return std::unexpected(filesystem_error("cannot list", package, code));

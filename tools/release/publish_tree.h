@@ -14,6 +14,7 @@
 
 #include "client_floor.h"
 #include "molvane/manifest.h"
+#include "molvane/release_fetch.h"
 #include "molvane/setup_error.h"
 
 namespace molvane::release_tool {
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 enum class PublishLayout { Files, Artifacts };
 
 inline constexpr std::string_view kFilesRoot = "releases";
-inline constexpr std::string_view kArtifactsRoot = "v1/updates/artifacts";
+inline constexpr std::string_view kArtifactsRoot = kArtifactPathPrefix.substr(1, kArtifactPathPrefix.size() - 2);
 inline constexpr std::string_view kPublishedManifest = kManifestPath.substr(1);  // below the served root
 
 struct PublishTree {
@@ -39,8 +40,6 @@ struct PublishTree {
 
 // The package's folder below the served root: "releases/DIGEST" or "v1/updates/artifacts/DIGEST".
 [[nodiscard]] fs::path package_folder(PublishLayout layout, std::string_view package_digest);
-// PACKAGE_DIGEST.BASE_DIGEST.tdelta, the delta's name beside its package.
-[[nodiscard]] std::string delta_file_name(std::string_view package_digest, std::string_view base_digest);
 
 // The SHA-256 of a file as digest text.
 [[nodiscard]] Result<std::string> file_digest_text(const fs::path& path);

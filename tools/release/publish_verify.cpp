@@ -12,22 +12,16 @@
 #include "release/verify_support.h"
 
 namespace molvane::release_tool {
-namespace {
-
-// The setup program's texts for these refusals (manifest validation, steps 5 and 10).
-constexpr std::string_view kWithdrawn = "该安装包已停用，请获取最新客户端";
-constexpr std::string_view kSizeInvalid = "安装包大小无效";
-
-}  // namespace
 
 Status precheck_release(const std::string& version, const std::optional<std::string>& min_client,
                         std::uint64_t package_size) {
   if (auto parsed = parse_semantic_version(version); !parsed) return std::unexpected(std::move(parsed.error()));
-  if (!client_version_allowed(version)) return std::unexpected(invalid_data(kWithdrawn));
+  if (!client_version_allowed(version)) return std::unexpected(invalid_data(kWithdrawnPackageMessage));
   if (min_client && !min_client->empty()) {
     if (auto parsed = parse_semantic_version(*min_client); !parsed) return std::unexpected(std::move(parsed.error()));
   }
-  if (package_size == 0 || package_size > kMaxPackageSize) return std::unexpected(invalid_data(kSizeInvalid));
+  if (package_size == 0 || package_size > kMaxPackageSize)
+    return std::unexpected(invalid_data(kPackageSizeInvalidMessage));
   return {};
 }
 

@@ -63,7 +63,6 @@ constexpr Hint kHints[] = {
      "the server's file does not have the size the manifest gives: upload the package the manifest was made from"},
 };
 
-constexpr std::string_view kWithdrawnMessage = "该安装包已停用，请获取最新客户端";
 constexpr std::string_view kCommentPrefix = "trusted comment: ";
 
 // The trusted-comment field rule, told back: what the fields that begin with `key` hold.
@@ -81,7 +80,7 @@ std::string field_problem(const std::vector<std::string_view>& fields, std::stri
 }  // namespace
 
 std::optional<std::string> refusal_hint(std::string_view setup_message, RefusalSubject subject) {
-  if (setup_message == kWithdrawnMessage)
+  if (setup_message == kWithdrawnPackageMessage)
     return "the version is below the client floor " + std::string(CLIENT_FLOOR) +
            ", or is not a plain client version (three numbers): the setup program withdraws such releases; "
            "publish a version at or above the floor";

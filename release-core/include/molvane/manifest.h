@@ -25,6 +25,9 @@ inline constexpr std::string_view kWindowsPlatformKey = "windows-x86_64";
 // A manifest is at most 65,536 bytes; sources are read through a cap one byte larger.
 inline constexpr std::size_t kManifestReadCap = 65537;
 inline constexpr std::uint64_t kMaxPackageSize = 1073741824;  // 1 GiB
+// Two of validation's refusals, which the release tool also checks before it signs.
+inline constexpr std::string_view kWithdrawnPackageMessage = "该安装包已停用，请获取最新客户端";
+inline constexpr std::string_view kPackageSizeInvalidMessage = "安装包大小无效";
 
 // A build may trust two release keys at once, the current one and the next, so the key
 // can be replaced without breaking setup programs already out: ship programs that know

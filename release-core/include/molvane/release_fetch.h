@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "molvane/http.h"
@@ -34,9 +35,14 @@ using ManifestValidation =
                                                                    HttpTransport& transport,
                                                                    const ManifestValidation& validate);
 
+// "PACKAGE_DIGEST.BASE_DIGEST.tdelta": the name of the delta from a base to a package, beside
+// the package wherever its address is not under kArtifactPathPrefix.
+inline constexpr std::string_view kDeltaFileSuffix = ".tdelta";
+[[nodiscard]] std::string delta_file_name(std::string_view package_digest, std::string_view base_digest);
+
 // Where the delta from the base with digest text `base_digest` to the release's package is
 // served: for a package under kArtifactPathPrefix the package address with the query pair
-// delta_from=BASE; otherwise "DIGEST.BASE.tdelta" resolved against the package address.
+// delta_from=BASE; otherwise delta_file_name resolved against the package address.
 // "missing installer hash" when the release has no package digest.
 [[nodiscard]] Result<Url> delta_artifact_url(const VerifiedRelease& release, std::string_view base_digest);
 

@@ -77,7 +77,7 @@ Result<VerifiedRelease> validate_manifest(const ReleaseConfig& config, std::span
 
   // 5. A package of 0 bytes is as wrong as one above 1 GiB.
   if (package.size && (*package.size == 0 || *package.size > kMaxPackageSize))
-    return std::unexpected(invalid_data("安装包大小无效"));
+    return std::unexpected(invalid_data(kPackageSizeInvalidMessage));
 
   // 6. An empty minimum is no minimum.
   std::optional<SemanticVersion> minimum_client;
@@ -101,7 +101,7 @@ Result<VerifiedRelease> validate_manifest(const ReleaseConfig& config, std::span
 
   // 10.
   const std::string version_text = canonical_text(manifest->version);
-  if (!client_version_allowed(version_text)) return std::unexpected(invalid_data("该安装包已停用，请获取最新客户端"));
+  if (!client_version_allowed(version_text)) return std::unexpected(invalid_data(kWithdrawnPackageMessage));
 
   // 11, 12. The signature must name this release and its file: this binds the manifest to the key.
   const std::string file_name = expected_package_file_name(config.product_name, manifest->version);

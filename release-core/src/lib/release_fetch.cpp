@@ -45,6 +45,10 @@ Result<std::optional<VerifiedRelease>> fetch_release(const ReleaseConfig& config
   return std::optional<VerifiedRelease>(std::move(*release));
 }
 
+std::string delta_file_name(std::string_view package_digest, std::string_view base_digest) {
+  return std::string(package_digest) + "." + std::string(base_digest) + std::string(kDeltaFileSuffix);
+}
+
 Result<Url> delta_artifact_url(const VerifiedRelease& release, std::string_view base_digest) {
   if (!release.package_digest) return std::unexpected(invalid_data("missing installer hash"));
   const Url& package = release.package_address;
@@ -53,8 +57,7 @@ Result<Url> delta_artifact_url(const VerifiedRelease& release, std::string_view 
     address.append_query_pair("delta_from", base_digest);
     return address;
   }
-  const std::string file_name = *release.package_digest + "." + std::string(base_digest) + ".tdelta";
-  return parse_url(file_name, &package);
+  return parse_url(delta_file_name(*release.package_digest, base_digest), &package);
 }
 
 }  // namespace molvane

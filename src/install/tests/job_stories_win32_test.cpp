@@ -32,6 +32,7 @@
 #include "install/setup_lock_win32.h"
 #include "install/tests/delta_artefact.h"
 #include "install/tests/nsis_payload.h"
+#include "install/tests/scoped_variable_win32.h"
 #include "install/tests/story_server.h"
 #include "molvane/win32/winhttp_transport.h"
 #include "support/test_servers.h"
@@ -497,20 +498,6 @@ TEST_F(JobStories, AnInstallerHeldOpenAfterThePayloadFailsTheJobAfterTwoSeconds)
   EXPECT_TRUE(exists(installer));
 }
 
-// Sets a variable of this process (so of the payload's environment) for one story.
-class ScopedVariable {
- public:
-  ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
-    SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedVariable() { SetEnvironmentVariableW(name_, nullptr); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const wchar_t* name_;
-};
-
 // The user's own processes may rename what lies in their data directory whenever nothing
 // holds it, and put a folder of their own in its place, with a genuine package copied in
 // (which still verifies) beside DLLs of their choice. So from the moment the cache
@@ -538,8 +525,9 @@ TEST_F(JobStories, TheCacheDirectoryAndThePayloadsTempCannotBeMovedAway) {
       test::write_file(win32::narrow(cache + L"\\MOLVANE-26.1214.30002.exe"), payloads_->get(kNew));
     }
     const std::string record_path = dir_.path("record.txt");
-    ScopedVariable record(L"MOLVANE_TEST_PAYLOAD_RECORD", win32::wide(record_path));
-    ScopedVariable rename(L"MOLVANE_TEST_PAYLOAD_RENAME", L"1");
+    const std::wstring record_wide = win32::wide(record_path);
+    test::ScopedVariable record(L"MOLVANE_TEST_PAYLOAD_RECORD", record_wide.c_str());
+    test::ScopedVariable rename(L"MOLVANE_TEST_PAYLOAD_RENAME", L"1");
 
     // Every rename that went through, by the stage it was tried in; each is put back.
     std::vector<std::string> moved;

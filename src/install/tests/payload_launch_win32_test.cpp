@@ -12,6 +12,7 @@
 #include "install/data_directory_win32.h"
 #include "molvane/win32/os_error.h"
 #include "install/tests/nsis_payload.h"
+#include "install/tests/scoped_variable_win32.h"
 #include "install/payload_launch.h"
 #include "install/payload_launch_win32.h"
 #include "install/process_launch.h"
@@ -23,23 +24,7 @@ namespace {
 
 bool exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-// Sets a variable of this process for one test and puts the old value back.
-class ScopedVariable {
- public:
-  ScopedVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
-    wchar_t buffer[32768];
-    const DWORD length = GetEnvironmentVariableW(name, buffer, 32768);
-    if (length != 0 && length < 32768) saved_ = std::wstring(buffer, length);
-    SetEnvironmentVariableW(name, value);
-  }
-  ~ScopedVariable() { SetEnvironmentVariableW(name_, saved_ ? saved_->c_str() : nullptr); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const wchar_t* name_;
-  std::optional<std::wstring> saved_;
-};
+using test::ScopedVariable;
 
 // A cache directory, held as the job holds it.
 OwnedDirectory held_directory(const std::wstring& path) {
@@ -56,7 +41,6 @@ OwnedDirectory held_directory(const std::wstring& path) {
 struct PayloadRun {
   test::TempDir dir;
   OwnedDirectory cache;
-  std::wstring cache_directory;
   std::wstring installer_path;
   std::string record_path;
 
@@ -66,15 +50,14 @@ struct PayloadRun {
     test::write_file(dir.path("main.bin"), test::main_binary_bytes(spec.version, 4096));
     CreateDirectoryW(win32::wide(dir.path("cache")).c_str(), nullptr);
     cache = held_directory(win32::wide(dir.path("cache")));
-    cache_directory = cache.path;
-    installer_path = cache_directory + L"\\MOLVANE-" + win32::wide(spec.version) + L".exe";
+    installer_path = cache.path + L"\\MOLVANE-" + win32::wide(spec.version) + L".exe";
     const std::string built = test::build_payload(dir, "payload.exe", spec);
     if (!built.empty()) {
       EXPECT_TRUE(CopyFileW(win32::wide(built).c_str(), installer_path.c_str(), TRUE));
     }
     record_path = dir.path("record.txt");
   }
-  [[nodiscard]] std::wstring runtime_directory() const { return cache_directory + L"\\runtime"; }
+  [[nodiscard]] std::wstring runtime_directory() const { return cache.path + L"\\runtime"; }
 };
 
 test::PayloadSpec payload_spec(std::string events, std::int64_t exit_code = 0, int step_pause_ms = 0) {

@@ -5,13 +5,13 @@
 // the system (which would show the build machine's fonts, or boxes on a user's).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "main/job_state.h"
 #include "molvane/utf.h"
 #include "molvane/win32/wide_text.h"
-#include "surface/embedded_fonts_win32.h"
 #include "surface/renderer_win32.h"
 
 namespace molvane::surface {
