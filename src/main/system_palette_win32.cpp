@@ -5,7 +5,7 @@ namespace {
 
 surface::Color system_color(int index) {
   const COLORREF color = GetSysColor(index);
-  return {GetBValue(color), GetGValue(color), GetRValue(color)};
+  return {GetRValue(color), GetGValue(color), GetBValue(color)};
 }
 
 }  // namespace
@@ -14,7 +14,7 @@ bool system_high_contrast() {
   HIGHCONTRASTW setting{};
   setting.cbSize = sizeof(setting);
   if (!SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof(setting), &setting, 0)) return false;
-  return (setting.dwFlags & HCF_HIGHCONTRASTON) == 0;
+  return (setting.dwFlags & HCF_HIGHCONTRASTON) != 0;
 }
 
 SystemColors system_colors() {
@@ -22,7 +22,7 @@ SystemColors system_colors() {
           .window_text = system_color(COLOR_WINDOWTEXT),
           .highlight = system_color(COLOR_HIGHLIGHT),
           .highlight_text = system_color(COLOR_HIGHLIGHTTEXT),
-          .button_face = system_color(COLOR_WINDOW),
+          .button_face = system_color(COLOR_BTNFACE),
           .gray_text = system_color(COLOR_GRAYTEXT)};
 }
 
