@@ -99,11 +99,16 @@ TEST(HighContrastSetting, ReadFromTheSystem) {
 }
 
 TEST(HighContrastSetting, SystemColoursReadAsSet) {
-  for (const Scheme& scheme : kSchemes) {
-    const SystemColorsSet set(scheme.colors);
-    ASSERT_TRUE(set.ok());
-    EXPECT_EQ(as_colorrefs(ui::system_colors()), as_colorrefs(scheme.colors)) << scheme.name;
-  }
+  // Six colours apart, with red, green and blue apart in each.
+  constexpr SystemColors kDistinct{.window = {1, 2, 3},
+                                   .window_text = {40, 50, 60},
+                                   .highlight = {70, 80, 90},
+                                   .highlight_text = {100, 110, 120},
+                                   .button_face = {130, 140, 150},
+                                   .gray_text = {160, 170, 180}};
+  const SystemColorsSet set(kDistinct);
+  ASSERT_TRUE(set.ok());
+  EXPECT_EQ(as_colorrefs(ui::system_colors()), as_colorrefs(kDistinct));
 }
 
 // The palette is replaced, and the window repainted, only when it differs (a shown window
