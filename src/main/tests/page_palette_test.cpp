@@ -84,7 +84,8 @@ class ColourRecorder final : public surface::Painter {
   std::vector<Drawn> drawn;
 };
 
-ColourRecorder draw_high_contrast(const JobState& state, const InteractionState& interaction, bool update_mode = false) {
+ColourRecorder draw_high_contrast(const JobState& state, const InteractionState& interaction,
+                                  bool update_mode = false) {
   ColourRecorder recorder;
   draw_page(recorder, {state, interaction, 0.3f, update_mode, "C:\\Program Files\\MOLVANE",
                        page_palette(true, kSystem)});
@@ -92,9 +93,12 @@ ColourRecorder draw_high_contrast(const JobState& state, const InteractionState&
 }
 
 std::string colour_name(Color c) {
-  const std::pair<Color, const char*> names[] = {
-      {kSystem.window, "window"},           {kSystem.window_text, "window text"}, {kSystem.highlight, "highlight"},
-      {kSystem.highlight_text, "highlight text"}, {kSystem.button_face, "button face"}, {kSystem.gray_text, "gray text"}};
+  const std::pair<Color, const char*> names[] = {{kSystem.window, "window"},
+                                                 {kSystem.window_text, "window text"},
+                                                 {kSystem.highlight, "highlight"},
+                                                 {kSystem.highlight_text, "highlight text"},
+                                                 {kSystem.button_face, "button face"},
+                                                 {kSystem.gray_text, "gray text"}};
   for (const auto& [colour, name] : names)
     if (colour == c) return name;
   return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
@@ -195,7 +199,8 @@ TEST(PagePalette, HighContrastWidgets) {
   EXPECT_EQ(arrow_colours(welcome), std::vector<std::string>(3, "highlight text"));
 
   // Consent unticked: the start button is outlined and labelled in gray text, not faded.
-  const auto unticked = draw_high_contrast(job::Ready{}, {true, false, Element::Primary, Element::None, Element::Primary});
+  const auto unticked =
+      draw_high_contrast(job::Ready{}, {true, false, Element::Primary, Element::None, Element::Primary});
   EXPECT_FALSE(unticked.find(Drawn::Fill, 292, 324));
   ASSERT_TRUE(unticked.find(Drawn::Outline, 292.75f, 324.75f));
   EXPECT_EQ(colour_name(unticked.find(Drawn::Outline, 292.75f, 324.75f)->color), "gray text");
@@ -218,7 +223,8 @@ TEST(PagePalette, HighContrastWidgets) {
   const auto failed = draw_high_contrast(job::Failed{headline::downloading}, {});
   ASSERT_TRUE(failed.find(Drawn::Outline, 293, 132));
   EXPECT_EQ(colour_name(failed.find(Drawn::Outline, 293, 132)->color), "window text");
-  const auto installing = draw_high_contrast(job::Installing{}, {false, true, Element::Close, Element::None, Element::None});
+  const auto installing =
+      draw_high_contrast(job::Installing{}, {false, true, Element::Close, Element::None, Element::None});
   ASSERT_TRUE(installing.find(Drawn::Line, 649.5f, 19.5f));
   EXPECT_EQ(colour_name(installing.find(Drawn::Line, 649.5f, 19.5f)->color), "gray text");
 }

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "main/ui_elements.h"
 #include "surface/renderer_win32.h"
 
 namespace molvane::surface {
@@ -44,17 +46,37 @@ class LayeredWindow {
   HWND window_ = nullptr;
 };
 
+// A layered window the size of the canvas at `dpi`, and a renderer for it (none, with
+// `error`, when it could not be made).
+struct CanvasTarget {
+  explicit CanvasTarget(int dpi)
+      : window(ui::scale(ui::kCanvasWidth, dpi), ui::scale(ui::kCanvasHeight, dpi)) {
+    if (window.get() == nullptr) return;
+    auto created = create_renderer(window.get(), ui::scale(ui::kCanvasWidth, dpi), ui::scale(ui::kCanvasHeight, dpi),
+                                   static_cast<float>(dpi), true);
+    if (created)
+      renderer = std::move(*created);
+    else
+      error = created.error();
+  }
+  LayeredWindow window;
+  std::unique_ptr<Renderer> renderer;
+  HRESULT error = E_FAIL;
+};
+
 struct StoredFrame {
   std::vector<std::uint8_t> bytes;
   int width = 0;
   int dpi = 96;
   [[nodiscard]] int height() const { return static_cast<int>(bytes.size() / 4 / static_cast<std::size_t>(width)); }
   [[nodiscard]] Pixel pixel(int px, int py) const {
-    const std::size_t i = (static_cast<std::size_t>(py) * static_cast<std::size_t>(width) + static_cast<std::size_t>(px)) * 4;
+    const std::size_t i =
+        (static_cast<std::size_t>(py) * static_cast<std::size_t>(width) + static_cast<std::size_t>(px)) * 4;
     return {bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]};
   }
   [[nodiscard]] Pixel at(float x, float y) const {
-    return pixel(static_cast<int>(x * static_cast<float>(dpi) / 96.0f), static_cast<int>(y * static_cast<float>(dpi) / 96.0f));
+    const float k = static_cast<float>(dpi) / 96.0f;
+    return pixel(static_cast<int>(x * k), static_cast<int>(y * k));
   }
   // Calls `visit(pixel)` for every device pixel inside the DIP rectangle `r`.
   template <class Visit>

@@ -67,12 +67,9 @@ class RendererTest : public testing::TestWithParam<int> {};
 
 TEST_P(RendererTest, EveryPageAtThisDpi) {
   const int dpi = GetParam();
-  const int width = ui::scale(ui::kCanvasWidth, dpi), height = ui::scale(ui::kCanvasHeight, dpi);
-  const LayeredWindow window(width, height);
-  ASSERT_NE(window.get(), nullptr);
-  auto created = create_renderer(window.get(), width, height, static_cast<float>(dpi), true);
-  ASSERT_TRUE(created) << std::hex << created.error();
-  Renderer& renderer = **created;
+  const CanvasTarget target(dpi);
+  ASSERT_TRUE(target.renderer) << std::hex << target.error;
+  Renderer& renderer = *target.renderer;
   ASSERT_TRUE(renderer.has_picture()) << "the embedded picture did not decode";
   EXPECT_GT(renderer.measure_text("开始安装", TextFormat::ButtonText), 40.0f);  // laid out, not the fallback
   EXPECT_LT(renderer.measure_text("开始安装", TextFormat::ButtonText), 48.0f * 2);
