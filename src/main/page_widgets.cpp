@@ -34,7 +34,7 @@ void draw_button(surface::Painter& painter, const Palette& palette, RectF rect, 
       painter.outline_rounded(inset, 8.25f, 1.5f, palette.disabled);
     else
       painter.fill_rounded(rect, 9, fill, disabled ? kDisabledButtonAlpha : 1.0f);
-    const auto mark = greyed ? palette.disabled : palette.on_dark;
+    const auto label_colour = greyed ? palette.disabled : palette.on_dark;
     if (ready) {
       label_rect.right = rect.right - 28;
       const float w = painter.measure_text(label, TextFormat::ButtonText);
@@ -45,7 +45,7 @@ void draw_button(surface::Painter& painter, const Palette& palette, RectF rect, 
       painter.line({cx + 1.5f, cy - 5}, {cx + 6.5f, cy}, 2.0f, arrow, 1);
       painter.line({cx + 1.5f, cy + 5}, {cx + 6.5f, cy}, 2.0f, arrow, 1);
     }
-    painter.text(label, TextFormat::ButtonText, mark, label_rect);
+    painter.text(label, TextFormat::ButtonText, label_colour, label_rect);
     return;
   }
   if (hovered) painter.fill_rounded(rect, 9, pressed ? palette.surface_pressed : palette.surface_hover, 1);

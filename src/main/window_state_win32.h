@@ -1,6 +1,6 @@
 // The UI thread's side of the window: the interaction state, the last job state seen, the
-// poll timer's rate, the palette, the renderer slot, the install location, and the steps that read the
-// job state (refresh_from_job) and act on it (perform_action, start_worker).
+// poll timer's rate, the palette, the renderer slot, the install location, and the steps
+// that read the job state (refresh_from_job) and act on it (perform_action, start_worker).
 #pragma once
 
 #include <windows.h>

@@ -230,7 +230,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     // only when the palette differs.
     case WM_SETTINGCHANGE:
     case WM_THEMECHANGED:
-    case WM_SYSCOLORCHANGE: (void)ui::set_palette(window, ui::system_page_palette()); break;
+    case WM_SYSCOLORCHANGE: ui::set_palette(window, ui::system_page_palette()); break;
     case WM_DISPLAYCHANGE:
       ui.renderer.reset();
       InvalidateRect(window, nullptr, FALSE);

@@ -117,7 +117,7 @@ TEST(HighContrastSetting, ThePaletteIsReplacedOnlyWhenItDiffers) {
   const LayeredWindow window(40, 40);
   ASSERT_NE(window.get(), nullptr);
   const ui::Palette high_contrast = ui::high_contrast_palette(kSchemes[0].colors);
-  (void)ui::set_palette(window.get(), ui::kStandardPalette);
+  ui::set_palette(window.get(), ui::kStandardPalette);
   EXPECT_TRUE(ui::set_palette(window.get(), high_contrast));
   EXPECT_EQ(ui::window_state().palette, high_contrast);
   EXPECT_FALSE(ui::set_palette(window.get(), high_contrast));
