@@ -12,7 +12,7 @@ using surface::PointF;
 using surface::RectF;
 using surface::TextFormat;
 
-void draw_button(surface::Painter& painter, RectF rect, Element id, std::string_view label,
+void draw_button(surface::Painter& painter, const Palette& palette, RectF rect, Element id, std::string_view label,
                  const InteractionState& interaction, const JobState& state) {
   const bool ready = std::holds_alternative<job::Ready>(state);
   const bool disabled = ready && !interaction.consent && id == Element::Primary;
@@ -21,28 +21,36 @@ void draw_button(surface::Painter& painter, RectF rect, Element id, std::string_
 
   if (!disabled && interaction.focus_visible && interaction.focused == id)
     painter.outline_rounded({rect.left - 3, rect.top - 3, rect.right + 3, rect.bottom + 3}, 12, 1.8f,
-                            palette::FocusRing);
+                            palette.focus_ring);
 
+  const RectF inset{rect.left + 0.75f, rect.top + 0.75f, rect.right - 0.75f, rect.bottom - 0.75f};
   RectF label_rect = rect;
   if (id == Element::Primary) {
-    const auto fill = pressed ? palette::ButtonPressed : hovered ? palette::ButtonHover : palette::ButtonFill;
-    painter.fill_rounded(rect, 9, fill, disabled ? kDisabledButtonAlpha : 1.0f);
+    // Faded, a disabled button would blend the highlight into the window colour; high
+    // contrast draws it the way a disabled system button looks instead.
+    const bool greyed = disabled && palette.high_contrast;
+    const auto fill = pressed ? palette.button_pressed : hovered ? palette.button_hover : palette.button_fill;
+    if (greyed)
+      painter.outline_rounded(inset, 8.25f, 1.5f, palette.disabled);
+    else
+      painter.fill_rounded(rect, 9, fill, disabled ? kDisabledButtonAlpha : 1.0f);
+    const auto label_colour = greyed ? palette.disabled : palette.on_dark;
     if (ready) {
       label_rect.right = rect.right - 28;
       const float w = painter.measure_text(label, TextFormat::ButtonText);
       const float cx = (rect.left + rect.right + w) / 2 + 5;
       const float cy = (rect.top + rect.bottom) / 2;
-      painter.line({cx - 6.5f, cy}, {cx + 6.5f, cy}, 2.0f, palette::Accent, 1);
-      painter.line({cx + 1.5f, cy - 5}, {cx + 6.5f, cy}, 2.0f, palette::Accent, 1);
-      painter.line({cx + 1.5f, cy + 5}, {cx + 6.5f, cy}, 2.0f, palette::Accent, 1);
+      const auto arrow = greyed ? palette.disabled : palette.arrow;
+      painter.line({cx - 6.5f, cy}, {cx + 6.5f, cy}, 2.0f, arrow, 1);
+      painter.line({cx + 1.5f, cy - 5}, {cx + 6.5f, cy}, 2.0f, arrow, 1);
+      painter.line({cx + 1.5f, cy + 5}, {cx + 6.5f, cy}, 2.0f, arrow, 1);
     }
-    painter.text(label, TextFormat::ButtonText, palette::OnDark, label_rect);
+    painter.text(label, TextFormat::ButtonText, label_colour, label_rect);
     return;
   }
-  if (hovered) painter.fill_rounded(rect, 9, pressed ? palette::SurfacePressed : palette::SurfaceHover, 1);
-  painter.outline_rounded({rect.left + 0.75f, rect.top + 0.75f, rect.right - 0.75f, rect.bottom - 0.75f}, 8.25f, 1.5f,
-                          palette::Ink);
-  painter.text(label, TextFormat::ButtonText, palette::Ink, label_rect);
+  if (hovered) painter.fill_rounded(rect, 9, pressed ? palette.surface_pressed : palette.surface_hover, 1);
+  painter.outline_rounded(inset, 8.25f, 1.5f, palette.ink);
+  painter.text(label, TextFormat::ButtonText, hovered ? palette.on_surface : palette.ink, label_rect);
 }
 
 BarSpan progress_bar_span(bool determinate, double fraction, float phase) {
@@ -51,36 +59,39 @@ BarSpan progress_bar_span(bool determinate, double fraction, float phase) {
   return {glide * 198.24f + 297, 137.76f};
 }
 
-void draw_progress_bar(surface::Painter& painter, float y, bool determinate, double fraction, float phase) {
-  painter.outline_rounded(layout::progress_track(y), 5, 1.6f, palette::Ink);
+void draw_progress_bar(surface::Painter& painter, const Palette& palette, float y, bool determinate, double fraction,
+                       float phase) {
+  painter.outline_rounded(layout::progress_track(y), 5, 1.6f, palette.ink);
   const BarSpan span = progress_bar_span(determinate, fraction, phase);
   if (span.width < 0.25f) return;
   painter.push_clip({span.left, y, span.left + span.width, y + 16});
   for (float x = span.left - 12; x < span.left + span.width + 4; x += 9.8f)
-    painter.line({x, y + 16}, {x + 11, y}, 6, palette::Ink, 1);
+    painter.line({x, y + 16}, {x + 11, y}, 6, palette.bar, 1);
   painter.pop_clip();
 }
 
-void draw_header_block(surface::Painter& painter, std::string_view title, std::string_view subtitle) {
-  painter.text(title, TextFormat::HeadlineText, palette::Ink, layout::kHeaderTitle);
-  painter.text(subtitle, TextFormat::BodyText, palette::Muted, layout::kHeaderSubtitle);
+void draw_header_block(surface::Painter& painter, const Palette& palette, std::string_view title,
+                       std::string_view subtitle) {
+  painter.text(title, TextFormat::HeadlineText, palette.ink, layout::kHeaderTitle);
+  painter.text(subtitle, TextFormat::BodyText, palette.muted, layout::kHeaderSubtitle);
 }
 
-void draw_busy_block(surface::Painter& painter, std::string_view title, std::string_view detail, float phase) {
-  painter.text(title, TextFormat::TitleText, palette::Ink, {292, 98, 638, 136});
-  draw_progress_bar(painter, layout::kBarY, false, 0, phase);
-  painter.text(detail, TextFormat::SmallText, palette::Muted, layout::kDetailRow);
+void draw_busy_block(surface::Painter& painter, const Palette& palette, std::string_view title, std::string_view detail,
+                     float phase) {
+  painter.text(title, TextFormat::TitleText, palette.ink, {292, 98, 638, 136});
+  draw_progress_bar(painter, palette, layout::kBarY, false, 0, phase);
+  painter.text(detail, TextFormat::SmallText, palette.muted, layout::kDetailRow);
 }
 
-void draw_result_block(surface::Painter& painter, std::string_view headline_text, std::string_view message,
-                       bool error) {
+void draw_result_block(surface::Painter& painter, const Palette& palette, std::string_view headline_text,
+                       std::string_view message, bool error) {
   if (error) {
-    painter.outline_rounded({293, 132, 314, 153}, 10.5f, 2, palette::Danger);
-    painter.line({303.5f, 138}, {303.5f, 143}, 2.1f, palette::Danger, 1);
-    painter.fill_rounded({302.3f, 146, 304.7f, 148.4f}, 1.2f, palette::Danger, 1);
+    painter.outline_rounded({293, 132, 314, 153}, 10.5f, 2, palette.danger);
+    painter.line({303.5f, 138}, {303.5f, 143}, 2.1f, palette.danger, 1);
+    painter.fill_rounded({302.3f, 146, 304.7f, 148.4f}, 1.2f, palette.danger, 1);
   }
-  painter.text(headline_text, TextFormat::HeadlineText, palette::Ink, layout::result_headline(error));
-  painter.text(message, TextFormat::BodyText, palette::Muted, layout::kResultMessage);
+  painter.text(headline_text, TextFormat::HeadlineText, palette.ink, layout::result_headline(error));
+  painter.text(message, TextFormat::BodyText, palette.muted, layout::kResultMessage);
 }
 
 float phase_after(double elapsed_seconds) {

@@ -1,32 +1,15 @@
-// The page frame's palette and widgets: buttons, the striped progress bar and the three
+// The page frame's widgets: buttons, the striped progress bar and the three
 // text blocks, drawn through a Painter in DIPs.
 #pragma once
 
 #include <string_view>
 
 #include "main/job_state.h"
+#include "main/page_palette.h"
 #include "surface/painter.h"
 #include "main/ui_elements.h"
 
 namespace molvane::ui {
-
-namespace palette {
-using surface::Color;
-inline constexpr Color Ink{32, 30, 36};
-inline constexpr Color Muted{98, 94, 91};
-inline constexpr Color Canvas{250, 247, 239};
-inline constexpr Color Accent{255, 208, 73};
-inline constexpr Color ButtonFill{36, 33, 40};
-inline constexpr Color ButtonHover{55, 51, 61};
-inline constexpr Color ButtonPressed{21, 19, 24};
-inline constexpr Color OnDark{255, 254, 247};
-inline constexpr Color SurfaceHover{239, 236, 227};
-inline constexpr Color SurfacePressed{231, 227, 218};
-inline constexpr Color RuleIdle{185, 182, 175};
-inline constexpr Color FocusRing{73, 100, 147};
-inline constexpr Color Danger{172, 51, 46};
-inline constexpr Color DangerPressed{137, 41, 33};
-}  // namespace palette
 
 // Where the pages' text rows and progress bars lie on the canvas, in DIPs; the screen
 // reader is told the same rectangles (accessible_page.cpp).
@@ -49,10 +32,11 @@ inline constexpr float kDisabledButtonAlpha = 0.41f;
 inline constexpr float kAnimationPeriodSeconds = 3.1f;
 
 // `Primary` or `Secondary` in `rect` with its label.
-void draw_button(surface::Painter& painter, surface::RectF rect, Element id, std::string_view label,
-                 const InteractionState& interaction, const JobState& state);
+void draw_button(surface::Painter& painter, const Palette& palette, surface::RectF rect, Element id,
+                 std::string_view label, const InteractionState& interaction, const JobState& state);
 // The track at y - 4 to y + 20; a determinate span of `fraction` or a gliding span at `phase`.
-void draw_progress_bar(surface::Painter& painter, float y, bool determinate, double fraction, float phase);
+void draw_progress_bar(surface::Painter& painter, const Palette& palette, float y, bool determinate,
+                       double fraction, float phase);
 // Where the bar's filled span lies, left edge and width in DIPs.
 struct BarSpan {
   float left;
@@ -60,10 +44,12 @@ struct BarSpan {
 };
 [[nodiscard]] BarSpan progress_bar_span(bool determinate, double fraction, float phase);
 
-void draw_header_block(surface::Painter& painter, std::string_view title, std::string_view subtitle);
-void draw_busy_block(surface::Painter& painter, std::string_view title, std::string_view detail, float phase);
-void draw_result_block(surface::Painter& painter, std::string_view headline_text, std::string_view message,
-                       bool error);
+void draw_header_block(surface::Painter& painter, const Palette& palette, std::string_view title,
+                       std::string_view subtitle);
+void draw_busy_block(surface::Painter& painter, const Palette& palette, std::string_view title,
+                     std::string_view detail, float phase);
+void draw_result_block(surface::Painter& painter, const Palette& palette, std::string_view headline_text,
+                       std::string_view message, bool error);
 
 // The phase in [0, 1) of a 3.1 s period after `elapsed_seconds` (negative counts as 0).
 [[nodiscard]] float phase_after(double elapsed_seconds);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "main/job_state.h"
+#include "main/page_palette.h"
 #include "surface/painter.h"
 #include "main/ui_elements.h"
 
@@ -16,6 +17,7 @@ struct PageInput {
   float phase = 0;          // animation phase; 0 in stages that do not animate
   bool update_mode = false;
   std::string_view install_path;  // UTF-8, shown on the welcome page
+  Palette palette = kStandardPalette;
 };
 
 void draw_page(surface::Painter& painter, const PageInput& page);

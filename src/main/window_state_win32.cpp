@@ -50,6 +50,14 @@ void set_interaction(HWND window, const InteractionState& next) {
   accessibility_changed(window);
 }
 
+bool set_palette(HWND window, const Palette& next) {
+  WindowState& ui = window_state();
+  if (ui.palette == next) return false;
+  ui.palette = next;
+  InvalidateRect(window, nullptr, FALSE);
+  return true;
+}
+
 std::string install_location() {
   std::lock_guard guard(g_location_lock);
   if (!g_location) g_location = default_install_location(in_update_mode());

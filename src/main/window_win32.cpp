@@ -56,7 +56,7 @@ bool attempt_frame(HWND window, const JobState& state, float phase, bool layered
   const std::string path = ui::install_location();
   const ui::InteractionState interaction = ui.interaction;
   const HRESULT hr = ui.renderer->draw_frame([&](surface::Painter& painter) {
-    ui::draw_page(painter, {state, interaction, phase, ui::in_update_mode(), path});
+    ui::draw_page(painter, {state, interaction, phase, ui::in_update_mode(), path, ui.palette});
   });
   if (FAILED(hr)) {
     ui.renderer.reset();
@@ -87,8 +87,13 @@ void paint(HWND window) {
   if (!drawn) {
     RECT client{};
     GetClientRect(window, &client);
-    const win32::UniqueGdiObject brush(CreateSolidBrush(RGB(250, 247, 239)));
+    const ui::Palette& palette = window_state().palette;
+    const win32::UniqueGdiObject brush(CreateSolidBrush(ui::colorref(palette.canvas)));
     FillRect(dc, &client, static_cast<HBRUSH>(brush.get()));
+    if (palette.high_contrast) {
+      SetTextColor(dc, ui::colorref(palette.ink));
+      SetBkColor(dc, ui::colorref(palette.canvas));
+    }
     client.left = 30;
     client.top = 40;
     const std::wstring title = window_title();
@@ -220,6 +225,12 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       InvalidateRect(window, nullptr, FALSE);
       return 0;
     }
+    // High contrast turned on or off, or the system's colours changed: the next frame
+    // takes the new palette. Every setting change is read again; set_palette repaints
+    // only when the palette differs.
+    case WM_SETTINGCHANGE:
+    case WM_THEMECHANGED:
+    case WM_SYSCOLORCHANGE: ui::set_palette(window, ui::system_page_palette()); break;
     case WM_DISPLAYCHANGE:
       ui.renderer.reset();
       InvalidateRect(window, nullptr, FALSE);

@@ -186,7 +186,7 @@ TEST(ProgressBar, SpanByFractionAndPhase) {
     EXPECT_NEAR(span.width, c.width, 1e-3) << c.fraction << " " << c.phase;
   }
   RecordingPainter empty;
-  draw_progress_bar(empty, 170, true, 0, 0);
+  draw_progress_bar(empty, kStandardPalette, 170, true, 0, 0);
   EXPECT_TRUE(empty.clips.empty());  // track only
   EXPECT_TRUE(empty.lines.empty());
 }

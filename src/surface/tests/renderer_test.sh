@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The renderer's pixel checks and the embedded fonts' checks under Wine with the build
-# machine's fonts hidden, then every page it drew as a PNG in the build tree
-# (build/windows/screenshots) for people to look at.
+# machine's fonts hidden, then every page it drew (also under high contrast) as a PNG in
+# the build tree (build/windows/screenshots) for people to look at.
 #
 # Wine draws a character the embedded fonts lack with a font of the host, so a gap in them
 # would not show; in a copy of the prefix that sees no host font (cmake/host-fonts-hidden.sh)
@@ -33,7 +33,7 @@ status=$?
 for raw in "$out"/*.bgra; do
   [ -e "$raw" ] || continue
   size=${raw%.bgra}; size=${size##*-}
-  convert -size "$size" -depth 8 "bgra:$raw" "${raw%-*}.png" && rm -f "$raw"
+  convert -size "$size" -depth 8 "bgra:$raw" "${raw%-*}.png" && rm -f "$raw" && echo "renderer: ${raw%-*}.png"
 done
 echo "renderer: screenshots in $out (drawn with the host's fonts hidden)"
 exit $status

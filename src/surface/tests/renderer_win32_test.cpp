@@ -7,70 +7,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 
 #include "main/page_widgets.h"
 #include "main/pages.h"
 #include "main/ui_elements.h"
+#include "surface/tests/frame_capture_win32.h"
 
 namespace molvane::surface {
 namespace {
 
 using ui::Element;
 using ui::InteractionState;
-
-struct Pixel {
-  int b, g, r, a;
-};
-
-class LayeredWindow {
- public:
-  LayeredWindow(int width, int height) {
-    WNDCLASSW window_class{};
-    window_class.lpfnWndProc = DefWindowProcW;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = L"MolvaneRendererTest";
-    RegisterClassW(&window_class);
-    window_ = CreateWindowExW(WS_EX_LAYERED, L"MolvaneRendererTest", L"renderer test", WS_POPUP, 0, 0, width, height,
-                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  }
-  ~LayeredWindow() {
-    if (window_ != nullptr) DestroyWindow(window_);
-  }
-  LayeredWindow(const LayeredWindow&) = delete;
-  LayeredWindow& operator=(const LayeredWindow&) = delete;
-  [[nodiscard]] HWND get() const { return window_; }
-
- private:
-  HWND window_ = nullptr;
-};
-
-struct StoredFrame {
-  std::vector<std::uint8_t> bytes;
-  int width = 0;
-  int dpi = 96;
-  [[nodiscard]] Pixel at(float x, float y) const {
-    const int px = static_cast<int>(x * static_cast<float>(dpi) / 96.0f);
-    const int py = static_cast<int>(y * static_cast<float>(dpi) / 96.0f);
-    const std::size_t i = (static_cast<std::size_t>(py) * static_cast<std::size_t>(width) + static_cast<std::size_t>(px)) * 4;
-    return {bytes[i], bytes[i + 1], bytes[i + 2], bytes[i + 3]};
-  }
-  [[nodiscard]] int differing(const StoredFrame& other, RectF r, int tolerance = 40) const {
-    int count = 0;
-    const float k = static_cast<float>(dpi) / 96.0f;
-    for (int y = static_cast<int>(r.top * k); y < static_cast<int>(r.bottom * k); ++y)
-      for (int x = static_cast<int>(r.left * k); x < static_cast<int>(r.right * k); ++x) {
-        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
-        int d = 0;
-        for (int c = 0; c < 3; ++c) d += std::abs(bytes[i + static_cast<std::size_t>(c)] - other.bytes[i + static_cast<std::size_t>(c)]);
-        if (d > tolerance) ++count;
-      }
-    return count;
-  }
-};
 
 struct Page {
   const char* name;
@@ -102,45 +51,25 @@ const Page kPages[] = {
     {"welcome-accented-path", job::Ready{}, {}, false, "C:\\Müller Éditions\\Łódź Ŝŧřőňğ\\MOLVANE"},
 };
 
-// Draws one page; `background_only` draws just the picture, the reference for "nothing
-// drawn outside the content column".
+// Draws one page; without a page just the picture, the reference for "nothing drawn
+// outside the content column".
 StoredFrame render(Renderer& renderer, int dpi, const Page* page) {
-  const HRESULT hr = renderer.draw_frame([&](Painter& painter) {
+  return capture(renderer, dpi, [&](Painter& painter) {
     if (page == nullptr) {
       painter.draw_picture();
       return;
     }
     ui::draw_page(painter, {page->state, page->interaction, 0, page->update_mode, page->install_path});
   });
-  EXPECT_EQ(hr, S_OK);
-  const auto pixels = renderer.surface()->pixels();
-  return {{pixels.begin(), pixels.end()}, renderer.surface()->width(), dpi};
-}
-
-void write_frame(const StoredFrame& frame, const std::string& name) {
-  const char* dir = std::getenv("MOLVANE_SCREENSHOT_DIR");
-  if (dir == nullptr) return;
-  const int height = static_cast<int>(frame.bytes.size() / 4 / static_cast<std::size_t>(frame.width));
-  std::ofstream out(std::string(dir) + "/" + name + "-" + std::to_string(frame.dpi) + "dpi-" +
-                        std::to_string(frame.width) + "x" + std::to_string(height) + ".bgra",
-                    std::ios::binary);
-  out.write(reinterpret_cast<const char*>(frame.bytes.data()), static_cast<std::streamsize>(frame.bytes.size()));
-}
-
-bool close_to(Pixel p, Color c, int tolerance = 3) {
-  return std::abs(p.r - c.r) <= tolerance && std::abs(p.g - c.g) <= tolerance && std::abs(p.b - c.b) <= tolerance;
 }
 
 class RendererTest : public testing::TestWithParam<int> {};
 
 TEST_P(RendererTest, EveryPageAtThisDpi) {
   const int dpi = GetParam();
-  const int width = ui::scale(ui::kCanvasWidth, dpi), height = ui::scale(ui::kCanvasHeight, dpi);
-  const LayeredWindow window(width, height);
-  ASSERT_NE(window.get(), nullptr);
-  auto created = create_renderer(window.get(), width, height, static_cast<float>(dpi), true);
-  ASSERT_TRUE(created) << std::hex << created.error();
-  Renderer& renderer = **created;
+  const CanvasTarget target(dpi);
+  ASSERT_TRUE(target.renderer) << std::hex << target.error;
+  Renderer& renderer = *target.renderer;
   ASSERT_TRUE(renderer.has_picture()) << "the embedded picture did not decode";
   EXPECT_GT(renderer.measure_text("开始安装", TextFormat::ButtonText), 40.0f);  // laid out, not the fallback
   EXPECT_LT(renderer.measure_text("开始安装", TextFormat::ButtonText), 48.0f * 2);
