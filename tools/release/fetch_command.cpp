@@ -1,0 +1,100 @@
+// fetch: before a publish, makes a tree what the last upload left: public/ as REMOTE serves
+// it and private/ as the second remote keeps it, so publish sees the live manifest and the
+// release folders it keeps or prunes, and has the kept clients to make deltas from. A
+// pipeline that starts each run with an empty folder keeps no state of its own.
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "release/commands.h"
+#include "release/verify_support.h"
+
+#ifndef _WIN32
+#include "release/publish_tree.h"
+#include "release/rclone_runner.h"
+#include "release/remote_tree.h"
+#endif
+
+namespace molvane::release_tool {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: molvane-release fetch --tree DIR [--private-remote KEPT_REMOTE] REMOTE\n"
+    "\n"
+    "Makes DIR/public what REMOTE serves and, with --private-remote, DIR/private what\n"
+    "KEPT_REMOTE keeps (publish's staging folders left alone): files the remote lacks are\n"
+    "deleted in DIR. Run it before 'molvane-release publish' in a pipeline that keeps no tree\n"
+    "between runs, with the remotes 'molvane-release upload' was given. A remote not written\n"
+    "yet leaves its side of DIR as it is. DIR is made when absent; the tree's lock (an flock on\n"
+    "DIR) is held throughout. rclone takes the remotes' settings and credentials from its\n"
+    "environment or config file, as for upload. Linux only.\n"
+    "\n"
+    "Exit status: 0 fetched, 1 refused or failed, 2 usage error.\n";
+
+#ifdef _WIN32
+int run_fetch(ParsedArguments&) {
+  print_error("fetch is part of the Linux build (it runs rclone)");
+  return 2;
+}
+#else
+
+int usage_error(const std::string& message) {
+  print_error("fetch: " + message + " (try --help)");
+  return 2;
+}
+
+// Mirrors `remote` into `folder`; reports how many files the side now has.
+Status mirror(const std::string& remote, const fs::path& folder, const std::string& shown,
+              const std::vector<std::string>& filters) {
+  auto remote_files = list_remote(remote);
+  if (!remote_files) return std::unexpected(std::move(remote_files.error()));
+  if (remote_files->empty()) {
+    std::printf("%-8s has nothing at %s yet; left as it is\n", shown.c_str(), remote.c_str());
+    return {};
+  }
+  std::vector<std::string> arguments = {"sync", remote, folder.string(), kRcloneFastList};
+  arguments.insert(arguments.end(), filters.begin(), filters.end());
+  if (auto synced = rclone_step(arguments, "fetch " + remote + " into " + folder.string()); !synced) return synced;
+  std::printf("fetched  %s: the %zu files at %s\n", shown.c_str(), remote_files->size(), remote.c_str());
+  return {};
+}
+
+int run_fetch(ParsedArguments& parsed) {
+  auto& options = parsed.options;
+  const std::string& remote = parsed.operands.front();
+  const std::optional<std::string> kept_remote =
+      options.contains("--private-remote") ? std::optional(options["--private-remote"]) : std::nullopt;
+  if (auto names = check_remote_names(remote, kept_remote); !names) return usage_error(names.error().message);
+  std::error_code code;
+  const PublishTree tree{fs::absolute(utf8_path(options["--tree"]), code)};
+  if (!code) fs::create_directories(tree.root, code);
+  if (code) return fail(options["--tree"] + ": " + code.message());
+  auto lock = TreeLock::acquire(tree.root);
+  if (!lock) return fail(lock.error().message);
+
+  if (auto fetched = mirror(remote, tree.served(), "public/", {}); !fetched) return fail(fetched.error().message);
+  if (kept_remote) {
+    if (auto fetched = mirror(*kept_remote, tree.hidden(), "private/", staging_exclusion()); !fetched)
+      return fail(fetched.error().message);
+    auto clients = kept_clients(tree);
+    if (!clients) return fail(clients.error().message);
+    for (const KeptClient& client : *clients)
+      std::printf("kept     %s\n", client.path.lexically_relative(tree.root).generic_string().c_str());
+  }
+  return 0;
+}
+#endif
+
+}  // namespace
+
+int command_fetch(const Arguments& args) {
+  auto start = start_command(args, {"--tree", "--private-remote"}, {"--tree"}, kUsage);
+  if (!start.arguments) return start.exit_code;
+  if (start.arguments->operands.size() != 1) {
+    print_error("fetch takes one REMOTE (try --help)");
+    return 2;
+  }
+  return run_fetch(*start.arguments);
+}
+
+}  // namespace molvane::release_tool
