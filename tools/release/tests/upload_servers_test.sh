@@ -105,6 +105,11 @@ check "$s3_url" "verdict   OK"
 grep -q "^kept     private/clients/$v1.exe" upload.out || fail "$v1's client was not kept at s3:kept/tree"
 mapfile -t served < <(remote_files s3:site)
 cache_controls "$s3_url" "${served[@]}"
+echo "  the same upload again, with a staging folder a killed publish left: only the manifest moves"
+mkdir -p run1/private/staging-left && echo partial >run1/private/staging-left/client.exe
+run upload.out "$tool" upload --tree run1 --private-remote s3:kept/tree s3:site || fail "upload $v1 again"
+[ "$(grep -c '^uploaded ' upload.out)" = 1 ] || fail "the second upload sent more than the manifest"
+[ "$(remote_files s3:kept/tree)" = "clients/$v1.exe" ] || fail "s3:kept/tree keeps $(remote_files s3:kept/tree | tr '\n' ' ')"
 echo "  $v2 from a new folder: fetch brings $v1's client back, so $v2 gets a delta from it"
 pipeline_run run2 $v2
 grep -q "delta from $v1" publish.out || fail "$v2: no delta from $v1's fetched client"
@@ -143,6 +148,11 @@ s3:site|s3,pass=Top-Secret-4:kept|RCLONE_CONFIG_NAME_PASS
 s3:site|s3:site/private|overlaps s3:site
 s3:site/|s3:site|overlaps s3:site
 CASES
+echo '<html>' >run3/public/index.html
+run refused.out "$tool" upload --tree run3 s3:site
+status=$?
+[ "$status" = 1 ] && grep -qF "upload knows no cache lifetime for it" refused.out || fail "upload of an unknown file: exit $status"
+rm run3/public/index.html
 run refused.out flock --nonblock run3 "$tool" upload --tree run3 s3:site
 status=$?
 [ "$status" = 1 ] && grep -qF "is at work in" refused.out || fail "upload while the tree is locked: exit $status"
@@ -210,6 +220,8 @@ dav_url=https://localhost:$dav_port
 RCLONE_CONFIG_DAV_PASS=$(printf '%s' "$password" | rclone obscure -)
 export RCLONE_CONFIG_DAV_TYPE=webdav RCLONE_CONFIG_DAV_URL=$dav_url/ RCLONE_CONFIG_DAV_VENDOR=other \
   RCLONE_CONFIG_DAV_USER=publisher RCLONE_CONFIG_DAV_PASS
+# A pipeline's debug setting would have rclone log every option of the remote, the password too.
+export RCLONE_VERBOSE=2
 served_files() { (cd dav-site && find . -type f -printf '%P\n' | sort); }
 dav_upload() { run upload.out "$tool" upload --tree dav-tree dav:; }
 echo "  $v1, then $v2 (a manifest of the same size: only a store's size would not tell them apart)"
@@ -230,7 +242,7 @@ check "$dav_url" "rebuilt " --base "client-$v2.exe"
 sleep 0.2  # Apache writes its access log line after the answer
 tail -n +"$((logged + 1))" dav-logs/access.log | grep -E '^(PUT|DELETE) ' >v3-writes
 sed 's/^/    server: /' v3-writes
-awk '/^PUT \/v1\/updates\/desktop\/stable\/latest.json/ {m=NR} /^PUT \/releases\// {r=NR} /^DELETE / {if (!d) d=NR}
+awk '/^PUT \/v1\/updates\/desktop\/stable\/latest.json/ {if (!m) m=NR} /^PUT \/releases\// {r=NR} /^DELETE / {if (!d) d=NR}
      END {exit !(m && r && r < m && d > m)}' v3-writes ||
   fail "the server did not see the release files, then the manifest, then the deletions"
 [ -z "$(find dav-site -path "*$(digest "package-$v1.exe")*")" ] || fail "$v1's folder is still on the server"
