@@ -7,6 +7,7 @@
 #include <string>
 
 #include "release/commands.h"
+#include "release/remote_command.h"
 #include "release/verify_support.h"
 
 #ifndef _WIN32
@@ -32,16 +33,11 @@ constexpr char kUsage[] =
     "Exit status: 0 fetched, 1 refused or failed, 2 usage error.\n";
 
 #ifdef _WIN32
-int run_fetch(ParsedArguments&) {
+int run_fetch(const RemoteArguments&) {
   print_error("fetch is part of the Linux build (it runs rclone)");
   return 2;
 }
 #else
-
-int usage_error(const std::string& message) {
-  print_error("fetch: " + message + " (try --help)");
-  return 2;
-}
 
 // Mirrors `remote` into `folder`; reports how many files the side now has.
 Status mirror(const std::string& remote, const fs::path& folder, const std::string& shown,
@@ -59,16 +55,13 @@ Status mirror(const std::string& remote, const fs::path& folder, const std::stri
   return {};
 }
 
-int run_fetch(ParsedArguments& parsed) {
-  auto& options = parsed.options;
-  const std::string& remote = parsed.operands.front();
-  const std::optional<std::string> kept_remote =
-      options.contains("--private-remote") ? std::optional(options["--private-remote"]) : std::nullopt;
-  if (auto names = check_remote_names(remote, kept_remote); !names) return usage_error(names.error().message);
+int run_fetch(const RemoteArguments& arguments) {
+  const std::string& remote = arguments.remote;
+  const std::optional<std::string>& kept_remote = arguments.kept_remote;
   std::error_code code;
-  const PublishTree tree{fs::absolute(utf8_path(options["--tree"]), code)};
+  const PublishTree tree{fs::absolute(utf8_path(arguments.tree), code)};
   if (!code) fs::create_directories(tree.root, code);
-  if (code) return fail(options["--tree"] + ": " + code.message());
+  if (code) return fail(arguments.tree + ": " + code.message());
   auto lock = TreeLock::acquire(tree.root);
   if (!lock) return fail(lock.error().message);
 
@@ -88,12 +81,8 @@ int run_fetch(ParsedArguments& parsed) {
 }  // namespace
 
 int command_fetch(const Arguments& args) {
-  auto start = start_command(args, {"--tree", "--private-remote"}, {"--tree"}, kUsage);
+  auto start = start_remote_command(args, "fetch", kUsage);
   if (!start.arguments) return start.exit_code;
-  if (start.arguments->operands.size() != 1) {
-    print_error("fetch takes one REMOTE (try --help)");
-    return 2;
-  }
   return run_fetch(*start.arguments);
 }
 

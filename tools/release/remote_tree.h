@@ -42,17 +42,6 @@ inline constexpr std::string_view kStagingPrefix = "staging-";
 // rclone's filter arguments that leave them out.
 [[nodiscard]] std::vector<std::string> staging_exclusion();
 
-// Refuses a remote whose connection string or address carries a credential, which every
-// process listing and a pipeline's log would show; names the option, never its value.
-[[nodiscard]] Status check_remote_holds_no_secret(std::string_view remote);
-
-// Refuses a second remote that is the first one or lies inside it or around it: private/
-// would be served, or one remote's deletions would remove the other's files.
-[[nodiscard]] Status check_remotes_apart(std::string_view served, std::string_view kept);
-
-// Both checks above on the remotes of an upload or a fetch, and an empty name refused.
-[[nodiscard]] Status check_remote_names(std::string_view remote, const std::optional<std::string>& kept_remote);
-
 // The tree's lock, the one publish holds: an exclusive flock on DIR itself, refused at once
 // while a publish, an upload or a fetch works on the tree. Released when dropped.
 class TreeLock {

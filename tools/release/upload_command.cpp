@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "release/commands.h"
+#include "release/remote_command.h"
 #include "release/verify_support.h"
 
 #ifndef _WIN32
@@ -55,7 +56,7 @@ constexpr char kUsage[] =
     "2 usage error.\n";
 
 #ifdef _WIN32
-int run_upload(ParsedArguments&) {
+int run_upload(const RemoteArguments&) {
   print_error("upload is part of the Linux build (it runs rclone)");
   return 2;
 }
@@ -63,11 +64,6 @@ int run_upload(ParsedArguments&) {
 
 constexpr char kImmutable[] = "Cache-Control: public, max-age=31536000, immutable";
 constexpr char kShortLived[] = "Cache-Control: public, max-age=60";
-
-int usage_error(const std::string& message) {
-  print_error("upload: " + message + " (try --help)");
-  return 2;
-}
 
 // The folders of the live release, as the remote's manifest names them, that the tree
 // lacks: uploading such a tree would delete them while caches still hand out that manifest.
@@ -110,15 +106,12 @@ Status delete_extra_files(const std::string& remote, const RelativePaths& before
   return {};
 }
 
-int run_upload(ParsedArguments& parsed) {
-  auto& options = parsed.options;
-  const std::string& remote = parsed.operands.front();
-  const std::optional<std::string> kept_remote =
-      options.contains("--private-remote") ? std::optional(options["--private-remote"]) : std::nullopt;
-  if (auto names = check_remote_names(remote, kept_remote); !names) return usage_error(names.error().message);
+int run_upload(const RemoteArguments& arguments) {
+  const std::string& remote = arguments.remote;
+  const std::optional<std::string>& kept_remote = arguments.kept_remote;
   std::error_code code;
-  const PublishTree tree{fs::absolute(utf8_path(options["--tree"]), code)};
-  if (code || !fs::is_directory(tree.root, code)) return fail(options["--tree"] + " is not a publish tree (no such folder)");
+  const PublishTree tree{fs::absolute(utf8_path(arguments.tree), code)};
+  if (code || !fs::is_directory(tree.root, code)) return fail(arguments.tree + " is not a publish tree (no such folder)");
   auto lock = TreeLock::acquire(tree.root);
   if (!lock) return fail(lock.error().message);
 
@@ -191,12 +184,8 @@ int run_upload(ParsedArguments& parsed) {
 }  // namespace
 
 int command_upload(const Arguments& args) {
-  auto start = start_command(args, {"--tree", "--private-remote"}, {"--tree"}, kUsage);
+  auto start = start_remote_command(args, "upload", kUsage);
   if (!start.arguments) return start.exit_code;
-  if (start.arguments->operands.size() != 1) {
-    print_error("upload takes one REMOTE (try --help)");
-    return 2;
-  }
   return run_upload(*start.arguments);
 }
 
