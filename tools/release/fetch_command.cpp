@@ -69,10 +69,9 @@ int run_fetch(const RemoteArguments& arguments) {
   if (kept_remote) {
     if (auto fetched = mirror(*kept_remote, tree.hidden(), "private/", staging_exclusion()); !fetched)
       return fail(fetched.error().message);
-    auto clients = kept_clients(tree);
-    if (!clients) return fail(clients.error().message);
-    for (const KeptClient& client : *clients)
-      std::printf("kept     %s\n", client.path.lexically_relative(tree.root).generic_string().c_str());
+    auto kept = local_files(tree.hidden(), kStagingPrefix);
+    if (!kept) return fail(kept.error().message);
+    for (const std::string& path : *kept) std::printf("kept     private/%s\n", path.c_str());
   }
   return 0;
 }

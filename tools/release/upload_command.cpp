@@ -48,9 +48,10 @@ constexpr char kUsage[] =
     "rclone takes the remotes' settings and credentials from its environment\n"
     "(RCLONE_CONFIG_NAME_TYPE=s3 and the like for REMOTE NAME:bucket/prefix) or its config\n"
     "file; a remote whose name carries a credential (pass=, secret_access_key=, an address\n"
-    "with a user) is refused, since every process listing and log would show it. The tree's\n"
-    "lock (an flock on DIR) is held throughout, so no publish changes the tree meanwhile.\n"
-    "Linux only.\n"
+    "with a user) is refused, since every process listing and log would show it, and rclone\n"
+    "runs at its own log level whatever RCLONE_VERBOSE or RCLONE_LOG_LEVEL say (its debug log\n"
+    "shows credentials). The tree's lock (an flock on DIR) is held throughout, so no publish\n"
+    "changes the tree meanwhile. Linux only.\n"
     "\n"
     "Exit status: 0 uploaded, 1 refused or failed (rerun it: every step may be repeated),\n"
     "2 usage error.\n";
