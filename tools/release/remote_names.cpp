@@ -65,12 +65,13 @@ Status check_remote_holds_no_secret(std::string_view remote) {
   const std::vector<std::string> settings = remote_settings(remote);
   for (std::size_t i = 1; i < settings.size(); ++i) {
     const std::string& setting = settings[i];
-    std::string name = ascii_lowercase(setting.substr(0, setting.find('=')));
+    const std::size_t equals = setting.find('=');
+    std::string name = ascii_lowercase(setting.substr(0, equals));
     std::replace(name.begin(), name.end(), '-', '_');
     const bool credential = std::any_of(kCredentialWords.begin(), kCredentialWords.end(),
                                         [&](std::string_view word) { return name.find(word) != std::string::npos; });
     const std::string_view value =
-        setting.find('=') == std::string::npos ? std::string_view() : std::string_view(setting).substr(setting.find('=') + 1);
+        equals == std::string::npos ? std::string_view() : std::string_view(setting).substr(equals + 1);
     if (credential || names_a_user(value)) {
       std::string variable = name;
       std::transform(variable.begin(), variable.end(), variable.begin(),

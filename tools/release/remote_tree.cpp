@@ -65,7 +65,8 @@ Result<RelativePaths> local_files(const fs::path& folder, std::string_view skip_
                                         it->path().string() + " is not a plain file; rclone would leave it out"));
     files.insert(relative.generic_string());
   }
-  if (code) return std::unexpected(make_error(ErrorKind::OsError, "cannot list " + folder.string() + ": " + code.message()));
+  if (code)
+    return std::unexpected(make_error(ErrorKind::OsError, "cannot list " + folder.string() + ": " + code.message()));
   return files;
 }
 
@@ -93,7 +94,8 @@ Result<std::string> read_remote_file(std::string_view remote, std::string_view r
     return std::unexpected(make_error(ErrorKind::Other, "rclone could not read " + path + " (exit status " +
                                                             std::to_string(run->exit_status) + ")"));
   if (run->output.size() > cap)
-    return std::unexpected(make_error(ErrorKind::InvalidData, path + " is larger than " + std::to_string(cap) + " bytes"));
+    return std::unexpected(
+        make_error(ErrorKind::InvalidData, path + " is larger than " + std::to_string(cap) + " bytes"));
   return std::move(run->output);
 }
 
@@ -102,13 +104,15 @@ std::vector<std::string> staging_exclusion() { return {"--exclude", "/" + std::s
 Result<TreeLock> TreeLock::acquire(const fs::path& root) {
   PosixFile directory(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.descriptor() < 0)
-    return std::unexpected(make_error(ErrorKind::OsError, "cannot open " + root.string() + ": " + std::strerror(errno)));
+    return std::unexpected(
+        make_error(ErrorKind::OsError, "cannot open " + root.string() + ": " + std::strerror(errno)));
   if (flock(directory.descriptor(), LOCK_EX | LOCK_NB) != 0) {
     const int error = errno;
     if (error == EWOULDBLOCK)
       return std::unexpected(
-          make_error(ErrorKind::Busy, "a publish, upload or fetch is at work in " + root.string() + "; try again after it"));
-    return std::unexpected(make_error(ErrorKind::OsError, "cannot lock " + root.string() + ": " + std::strerror(error)));
+          make_error(ErrorKind::Busy, "a publish, upload or fetch is at work in " + root.string() + "; try later"));
+    return std::unexpected(
+        make_error(ErrorKind::OsError, "cannot lock " + root.string() + ": " + std::strerror(error)));
   }
   return TreeLock(std::move(directory));
 }

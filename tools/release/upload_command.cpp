@@ -82,11 +82,12 @@ Status check_tree_knows_live_release(const PublishTree& tree, const std::string&
     if (!folder || local_folders.contains(*folder)) continue;
     const std::string digest = folder->substr(folder->rfind('/') + 1);
     if (manifest->find(digest) == std::string::npos) continue;
-    return std::unexpected(make_error(
-        ErrorKind::InvalidData, remote + " serves the release in " + *folder + "/, which " + tree.served().string() +
-                                    " does not have: the tree was not fetched before publish, and the upload "
-                                    "would delete the live release; run 'molvane-release fetch' into a tree, "
-                                    "publish into it, then upload it"));
+    return std::unexpected(make_error(ErrorKind::InvalidData,
+                                      remote + " serves the release in " + *folder + "/, which " +
+                                          tree.served().string() +
+                                          " does not have: the tree was not fetched before publish, and the upload "
+                                          "would delete the live release; run 'molvane-release fetch' into a tree, "
+                                          "publish into it, then upload it"));
   }
   return {};
 }
@@ -97,8 +98,8 @@ Status delete_extra_files(const std::string& remote, const RelativePaths& before
   bool deleted = false;
   for (const std::string& path : before) {
     if (now.contains(path)) continue;
-    if (auto gone = rclone_step({"deletefile", remote_path(remote, path)}, "delete " + remote_path(remote, path)); !gone)
-      return gone;
+    const std::string target = remote_path(remote, path);
+    if (auto gone = rclone_step({"deletefile", target}, "delete " + target); !gone) return gone;
     std::printf("deleted  %s%s%s\n", shown_prefix.c_str(), path.c_str(), shown_suffix.c_str());
     deleted = true;
   }
@@ -107,74 +108,103 @@ Status delete_extra_files(const std::string& remote, const RelativePaths& before
   return {};
 }
 
-int run_upload(const RemoteArguments& arguments) {
-  const std::string& remote = arguments.remote;
-  const std::optional<std::string>& kept_remote = arguments.kept_remote;
-  std::error_code code;
-  const PublishTree tree{fs::absolute(utf8_path(arguments.tree), code)};
-  if (code || !fs::is_directory(tree.root, code)) return fail(arguments.tree + " is not a publish tree (no such folder)");
-  auto lock = TreeLock::acquire(tree.root);
-  if (!lock) return fail(lock.error().message);
-
+// The files of public/: the manifest and what lies in release folders, nothing else (no
+// cache lifetime is known for anything else, and step 3 must delete nothing the tree holds).
+Result<RelativePaths> served_files(const PublishTree& tree) {
   auto local = local_files(tree.served());
-  if (!local) return fail(local.error().message);
-  const std::string manifest_path(kPublishedManifest);
-  if (!local->contains(manifest_path))
-    return fail(tree.manifest().string() + " does not exist: publish a release into the tree first");
+  if (!local) return local;
+  if (!local->contains(std::string(kPublishedManifest)))
+    return std::unexpected(make_error(ErrorKind::NotFound,
+                                      tree.manifest().string() + " does not exist: publish a release into it first"));
   for (const std::string& path : *local) {
-    if (path != manifest_path && !release_folder_of(path))
-      return fail((tree.served() / path).string() +
-                  " is neither in a release folder nor the manifest: upload knows no cache lifetime for it");
+    if (path != kPublishedManifest && !release_folder_of(path))
+      return std::unexpected(make_error(ErrorKind::InvalidData,
+                                        (tree.served() / path).string() +
+                                            " is neither in a release folder nor the manifest: upload knows no "
+                                            "cache lifetime for it"));
   }
-  std::optional<RelativePaths> kept_local;
-  if (kept_remote) {
-    auto files = local_files(tree.hidden(), kStagingPrefix);
-    if (!files) return fail(files.error().message);
-    kept_local = std::move(*files);
-  }
+  return local;
+}
 
-  auto remote_files = list_remote(remote);
-  if (!remote_files) return fail(remote_files.error().message);
-  if (auto known = check_tree_knows_live_release(tree, remote, *remote_files, *local); !known)
-    return fail(known.error().message);
+// private/ to the kept remote, before anything of the release: once the release is live,
+// the base of its successors' deltas is already safe. Returns what was there before.
+Result<RelativePaths> keep_private_files(const PublishTree& tree, const std::string& kept_remote,
+                                         const RelativePaths& kept_local) {
+  auto before = list_remote(kept_remote);
+  if (!before) return before;
+  std::vector<std::string> arguments = {"copy", tree.hidden().string(), kept_remote, kRcloneFastList, "--immutable",
+                                        "--checksum"};
+  for (std::string& filter : staging_exclusion()) arguments.push_back(std::move(filter));
+  if (auto copied = rclone_step(arguments, "copy " + tree.hidden().string() + " to " + kept_remote); !copied)
+    return std::unexpected(
+        make_error(ErrorKind::Other, copied.error().message + "; nothing of the release was uploaded"));
+  for (const std::string& path : kept_local)
+    if (!before->contains(path)) std::printf("kept     private/%s  (at %s)\n", path.c_str(), kept_remote.c_str());
+  return before;
+}
 
-  std::printf("upload %s to %s\n", tree.served().string().c_str(), remote.c_str());
-  std::optional<RelativePaths> kept_before;
-  if (kept_remote) {
-    auto files = list_remote(*kept_remote);
-    if (!files) return fail(files.error().message);
-    kept_before = std::move(*files);
-    // The kept clients first: once the release is live, the base of its successors' deltas
-    // is already safe.
-    std::vector<std::string> arguments = {"copy", tree.hidden().string(), *kept_remote, kRcloneFastList, "--immutable", "--checksum"};
-    for (std::string& filter : staging_exclusion()) arguments.push_back(std::move(filter));
-    if (auto copied = rclone_step(arguments, "copy " + tree.hidden().string() + " to " + *kept_remote); !copied)
-      return fail(copied.error().message + "; nothing of the release was uploaded");
-    for (const std::string& path : *kept_local)
-      if (!kept_before->contains(path)) std::printf("kept     private/%s  (at %s)\n", path.c_str(), kept_remote->c_str());
-  }
-
-  if (auto copied = rclone_step({"copy", tree.served().string(), remote, kRcloneFastList, "--exclude", "/" + manifest_path,
-                                 "--immutable", "--checksum", "--header-upload", kImmutable},
+// Steps 1 and 2: the release folders, then the manifest.
+Status upload_release(const PublishTree& tree, const std::string& remote, const RelativePaths& local,
+                      const RelativePaths& remote_before) {
+  const std::string manifest_path(kPublishedManifest);
+  if (auto copied = rclone_step({"copy", tree.served().string(), remote, kRcloneFastList, "--exclude",
+                                 "/" + manifest_path, "--immutable", "--checksum", "--header-upload", kImmutable},
                                 "copy the release folders to " + remote);
       !copied)
-    return fail(copied.error().message + "; the manifest was not uploaded, so the server still describes the "
-                                         "release it did before");
-  for (const std::string& path : *local)
-    if (path != manifest_path && !remote_files->contains(path))
+    return std::unexpected(make_error(ErrorKind::Other, copied.error().message +
+                                                            "; the manifest was not uploaded, so the server still "
+                                                            "describes the release it did before"));
+  for (const std::string& path : local)
+    if (path != manifest_path && !remote_before.contains(path))
       std::printf("uploaded public/%s  (%s)\n", path.c_str(), kImmutable);
 
   if (auto copied = rclone_step({"copyto", tree.manifest().string(), remote_path(remote, manifest_path),
                                  "--ignore-times", "--header-upload", kShortLived},
                                 "copy the manifest to " + remote);
       !copied)
-    return fail(copied.error().message + "; the release folders are there, the manifest may be the old one");
+    return std::unexpected(make_error(ErrorKind::Other, copied.error().message +
+                                                            "; the release folders are there, the manifest may be "
+                                                            "the old one"));
   std::printf("uploaded public/%s  (%s; last: the release is live)\n", manifest_path.c_str(), kShortLived);
+  return {};
+}
 
-  if (auto deleted = delete_extra_files(remote, *remote_files, *local, "public/", ""); !deleted)
+int run_upload(const RemoteArguments& arguments) {
+  const std::string& remote = arguments.remote;
+  std::error_code code;
+  const PublishTree tree{fs::absolute(utf8_path(arguments.tree), code)};
+  if (code || !fs::is_directory(tree.root, code))
+    return fail(arguments.tree + " is not a publish tree (no such folder)");
+  auto lock = TreeLock::acquire(tree.root);
+  if (!lock) return fail(lock.error().message);
+
+  auto local = served_files(tree);
+  if (!local) return fail(local.error().message);
+  RelativePaths kept_local;
+  if (arguments.kept_remote) {
+    auto files = local_files(tree.hidden(), kStagingPrefix);
+    if (!files) return fail(files.error().message);
+    kept_local = std::move(*files);
+  }
+  auto remote_before = list_remote(remote);
+  if (!remote_before) return fail(remote_before.error().message);
+  if (auto known = check_tree_knows_live_release(tree, remote, *remote_before, *local); !known)
+    return fail(known.error().message);
+
+  std::printf("upload %s to %s\n", tree.served().string().c_str(), remote.c_str());
+  RelativePaths kept_before;
+  if (arguments.kept_remote) {
+    auto before = keep_private_files(tree, *arguments.kept_remote, kept_local);
+    if (!before) return fail(before.error().message);
+    kept_before = std::move(*before);
+  }
+  if (auto uploaded = upload_release(tree, remote, *local, *remote_before); !uploaded)
+    return fail(uploaded.error().message);
+  if (auto deleted = delete_extra_files(remote, *remote_before, *local, "public/", ""); !deleted)
     return fail(deleted.error().message);
-  if (kept_remote) {
-    if (auto deleted = delete_extra_files(*kept_remote, *kept_before, *kept_local, "private/", "  (at " + *kept_remote + ")");
+  if (arguments.kept_remote) {
+    if (auto deleted = delete_extra_files(*arguments.kept_remote, kept_before, kept_local, "private/",
+                                          "  (at " + *arguments.kept_remote + ")");
         !deleted)
       return fail(deleted.error().message);
   }
