@@ -213,7 +213,8 @@ DavLockDB $work/dav-logs/lock
   Header set Cache-Control "public, max-age=60"
 </Location>
 CONF
-apache2 -d "$work" -f "$work/httpd.conf" -DFOREGROUND 2>>dav-logs/error.log &
+apache=$(command -v apache2 || echo /usr/sbin/apache2)  # /usr/sbin may not be on a user's PATH
+"$apache" -d "$work" -f "$work/httpd.conf" -DFOREGROUND 2>>dav-logs/error.log &
 servers+=($!)
 wait_port "$dav_port" || fail "Apache did not start: $(cat dav-logs/error.log)"
 dav_url=https://localhost:$dav_port
