@@ -17,6 +17,8 @@ int command_verify_release(const Arguments& args);
 int command_verify_delta(const Arguments& args);
 int command_check_server(const Arguments& args);
 int command_publish(const Arguments& args);
+int command_upload(const Arguments& args);
+int command_fetch(const Arguments& args);
 
 // "molvane-release: " + message + line feed on standard error.
 void print_error(const std::string& message);

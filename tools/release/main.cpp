@@ -34,6 +34,8 @@ constexpr char kUsage[] =
     "  verify-delta    check a manifest and a delta artefact as the setup program does\n"
     "  check-server    fetch and check what a release server publishes (Linux)\n"
     "  publish         put a release into a tree any static host serves, in one command (Linux)\n"
+    "  upload          copy a published tree to the server's store through rclone, in order (Linux)\n"
+    "  fetch           bring a tree back from where upload put it, before a publish (Linux)\n"
     "\n"
     "Run 'molvane-release COMMAND --help' for a command's options and exit statuses;\n"
     "'molvane-release --version' prints the version.\n"
@@ -58,6 +60,8 @@ int dispatch(const Arguments& all) {
   if (name == "verify-delta") return command_verify_delta(rest);
   if (name == "check-server") return command_check_server(rest);
   if (name == "publish") return command_publish(rest);
+  if (name == "upload") return command_upload(rest);
+  if (name == "fetch") return command_fetch(rest);
   print_error("unknown command '" + name + "' (try --help)");
   return 2;
 }

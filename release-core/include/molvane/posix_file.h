@@ -27,6 +27,8 @@ class PosixFile final : public WritableFile {
   [[nodiscard]] Status truncate() override;
   [[nodiscard]] Status write_all(std::span<const std::uint8_t> bytes) override;
   [[nodiscard]] Status flush() override;
+  // For calls the class does not wrap (flock, a child's standard output); still owned here.
+  [[nodiscard]] int descriptor() const noexcept { return descriptor_; }
 
  private:
   int descriptor_;
