@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "support/test_support.h"
 
 #ifdef _WIN32
@@ -58,6 +60,18 @@ std::vector<std::string> wait_for_log_lines(const std::string& path, std::size_t
     lines = log_lines(path);
   }
   return lines;
+}
+
+std::vector<std::string> nginx_log_lines(HttpTransport& transport, const TestServers& servers) {
+  const Url settled = parse_url(servers.nginx_url + "/.settled").value();
+  const ReleaseConfig config{.manifest_address = settled, .product_name = "", .public_key = {}};
+  auto answered = transport.open_get(config, settled, 0);
+  if (!answered) {
+    ADD_FAILURE() << "nginx did not answer /.settled: " << answered.error().message;
+  } else if (const auto status = (*answered)->status_code(); !status || *status != 204) {
+    ADD_FAILURE() << "nginx answered /.settled with another status";
+  }
+  return log_lines(servers.nginx_log);
 }
 
 std::string artifact_bytes(std::size_t start, std::size_t end) {

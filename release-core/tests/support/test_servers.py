@@ -14,7 +14,9 @@ so every case gets servers, a site and logs of its own; a GoogleTest listing
   real range requests (206 with Content-Range, 416 "bytes */N"), identity encoding. Its
   access log holds one line per request: METHOD URI RANGE STATUS ACCEPT-ENCODING
   "USER-AGENT", a header that was not sent written as "-". Below /slow/ it serves the
-  same files at 128 KiB/s, for a download that lasts long enough to act on.
+  same files at 128 KiB/s, for a download that lasts long enough to act on. /.settled
+  answers 204 and is not logged (test_servers.h, nginx_log_lines). nginx is started again
+  on another port when the free one it was given was taken before it could bind it.
 - The fault server (fault_server.py) on another free port, for what nginx will not do.
 
 The command gets, in its environment:
@@ -72,6 +74,7 @@ http {{
         root {site};
         location / {{ }}
         location /slow/ {{ alias {site}/; limit_rate 131072; }}
+        location = /.settled {{ access_log off; return 204; }}
     }}
 }}
 """
@@ -114,17 +117,39 @@ def make_tls_files(tls_dir):
     shutil.rmtree(work)
 
 
-def wait_for_port(port, process, seconds=10):
+def wait_for_nginx(work, port, process, seconds=10):
+    """True once this nginx listens on `port`. The port free_port() found is free only
+    until another program binds it, and nginx tries to bind it for seconds before it
+    gives up: a connection alone may reach that other program. nginx writes its pid file
+    only after it has bound every port, so with the file there the port is its own."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
-        if process is not None and process.poll() is not None:
+        if process.poll() is not None:
             return False
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-                return True
-        except OSError:
-            time.sleep(0.05)
+        if os.path.exists(os.path.join(work, "nginx.pid")):
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                    return True
+            except OSError:
+                pass
+        time.sleep(0.05)
     return False
+
+
+def start_nginx(work, nginx_log, tls, site, fixed_port):
+    """nginx on fixed_port, or on a free port (another one when that was taken before
+    nginx bound it); (process, port), or (None, None) when it did not start."""
+    for _ in range(1 if fixed_port else 5):
+        port = fixed_port or free_port()
+        conf = os.path.join(work, "nginx.conf")
+        with open(conf, "w") as out:
+            out.write(NGINX_CONF.format(work=work, log=nginx_log, port=port, tls=tls, site=site))
+        nginx = subprocess.Popen(["nginx", "-p", work, "-c", conf, "-e", os.path.join(work, "error.log")],
+                                 stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if wait_for_nginx(work, port, nginx):
+            return nginx, port
+        stop(nginx)
+    return None, None
 
 
 def stop(process):
@@ -172,13 +197,8 @@ def main():
         signal.signal(sig, lambda *_: sys.exit(128 + 15))
     status = 1
     try:
-        port = args.port or free_port()
-        conf = os.path.join(work, "nginx.conf")
-        with open(conf, "w") as out:
-            out.write(NGINX_CONF.format(work=work, log=nginx_log, port=port, tls=tls, site=site))
-        nginx = subprocess.Popen(["nginx", "-p", work, "-c", conf, "-e", os.path.join(work, "error.log")],
-                                 stdin=subprocess.DEVNULL)
-        if not wait_for_port(port, nginx):
+        nginx, port = start_nginx(work, nginx_log, tls, site, args.port)
+        if nginx is None:
             sys.stderr.write("test_servers: nginx did not start\n")
             with open(os.path.join(work, "error.log")) as log:
                 sys.stderr.write(log.read())
