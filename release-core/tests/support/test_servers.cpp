@@ -35,14 +35,22 @@ std::optional<TestServers> test_servers() {
   const auto nginx_log = environment("MOLVANE_TEST_NGINX_LOG");
   const auto fault_log = environment("MOLVANE_TEST_FAULT_LOG");
   const auto ca = environment("MOLVANE_TEST_CA");
-  if (!nginx || !fault || !site || !nginx_log || !fault_log || !ca) return std::nullopt;
+  const auto self_signed = environment("MOLVANE_TEST_SELF_SIGNED_URL");
+  const auto expired = environment("MOLVANE_TEST_EXPIRED_URL");
+  const auto other_host = environment("MOLVANE_TEST_OTHER_HOST_URL");
+  if (!nginx || !fault || !site || !nginx_log || !fault_log || !ca || !self_signed || !expired || !other_host) {
+    return std::nullopt;
+  }
   return TestServers{.nginx_url = *nginx,
                      .fault_url = *fault,
                      .site = process_path(*site),
                      .nginx_log = process_path(*nginx_log),
                      .fault_log = process_path(*fault_log),
                      .ca_file = process_path(*ca),
-                     .ca_unix_path = *ca};
+                     .ca_unix_path = *ca,
+                     .self_signed_url = *self_signed,
+                     .expired_url = *expired,
+                     .other_host_url = *other_host};
 }
 
 std::vector<std::string> log_lines(const std::string& path) {

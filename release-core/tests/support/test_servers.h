@@ -26,6 +26,11 @@ struct TestServers {
   std::string fault_log;  // the same for the fault server
   std::string ca_file;    // the CA certificate, PEM
   std::string ca_unix_path;
+  // https://localhost:PORT of nginx with a certificate a client must refuse: self-signed,
+  // the CA's but expired, the CA's but for another host.
+  std::string self_signed_url;
+  std::string expired_url;
+  std::string other_host_url;
 };
 
 // The servers of this run; nothing when the program was started without the harness.
