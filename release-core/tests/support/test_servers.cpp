@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "support/test_support.h"
 
 #ifdef _WIN32
@@ -33,14 +35,22 @@ std::optional<TestServers> test_servers() {
   const auto nginx_log = environment("MOLVANE_TEST_NGINX_LOG");
   const auto fault_log = environment("MOLVANE_TEST_FAULT_LOG");
   const auto ca = environment("MOLVANE_TEST_CA");
-  if (!nginx || !fault || !site || !nginx_log || !fault_log || !ca) return std::nullopt;
+  const auto self_signed = environment("MOLVANE_TEST_SELF_SIGNED_URL");
+  const auto expired = environment("MOLVANE_TEST_EXPIRED_URL");
+  const auto other_host = environment("MOLVANE_TEST_OTHER_HOST_URL");
+  if (!nginx || !fault || !site || !nginx_log || !fault_log || !ca || !self_signed || !expired || !other_host) {
+    return std::nullopt;
+  }
   return TestServers{.nginx_url = *nginx,
                      .fault_url = *fault,
                      .site = process_path(*site),
                      .nginx_log = process_path(*nginx_log),
                      .fault_log = process_path(*fault_log),
                      .ca_file = process_path(*ca),
-                     .ca_unix_path = *ca};
+                     .ca_unix_path = *ca,
+                     .self_signed_url = *self_signed,
+                     .expired_url = *expired,
+                     .other_host_url = *other_host};
 }
 
 std::vector<std::string> log_lines(const std::string& path) {
@@ -58,6 +68,18 @@ std::vector<std::string> wait_for_log_lines(const std::string& path, std::size_t
     lines = log_lines(path);
   }
   return lines;
+}
+
+std::vector<std::string> nginx_log_lines(HttpTransport& transport, const TestServers& servers) {
+  const Url settled = parse_url(servers.nginx_url + "/.settled").value();
+  const ReleaseConfig config{.manifest_address = settled, .product_name = "", .public_key = {}};
+  auto answered = transport.open_get(config, settled, 0);
+  if (!answered) {
+    ADD_FAILURE() << "nginx did not answer /.settled: " << answered.error().message;
+  } else if (const auto status = (*answered)->status_code(); !status || *status != 204) {
+    ADD_FAILURE() << "nginx answered /.settled with another status";
+  }
+  return log_lines(servers.nginx_log);
 }
 
 std::string artifact_bytes(std::size_t start, std::size_t end) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "molvane/http.h"
+
 namespace molvane::test {
 
 struct TestServers {
@@ -24,6 +26,11 @@ struct TestServers {
   std::string fault_log;  // the same for the fault server
   std::string ca_file;    // the CA certificate, PEM
   std::string ca_unix_path;
+  // https://localhost:PORT of nginx with a certificate a client must refuse: self-signed,
+  // the CA's but expired, the CA's but for another host.
+  std::string self_signed_url;
+  std::string expired_url;
+  std::string other_host_url;
 };
 
 // The servers of this run; nothing when the program was started without the harness.
@@ -34,6 +41,12 @@ struct TestServers {
 // The lines once there are at least `count`, or after two seconds: a server writes a
 // request's line when it has finished answering, which may be after the client hung up.
 [[nodiscard]] std::vector<std::string> wait_for_log_lines(const std::string& path, std::size_t count);
+// nginx's lines once every request it has answered is in them, however late its worker
+// gets to write them: it writes a line after the answer's last byte, which the client may
+// have read (and moved on) before; its one worker handles one event at a time, so once it
+// has answered a later request (/.settled, which it does not log), the earlier lines are
+// written. Through `transport`, trusting the test CA.
+[[nodiscard]] std::vector<std::string> nginx_log_lines(HttpTransport& transport, const TestServers& servers);
 
 // What every fault-server scenario serves: kFaultArtifactSize bytes without a short
 // period (so a wrong offset shows), of which this gives bytes start..end-1.

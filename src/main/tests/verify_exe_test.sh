@@ -117,4 +117,4 @@ fi
 
 echo "verify_exe: $passes passed, $failures failed; native tool $native ($tool)"
 [ "$failures" -eq 0 ] || exit 1
-[ "$native" = compared ] || exit 77
+[ "$native" = compared ] || { echo "SKIP: no native molvane-release at $tool, so its verdict was not compared"; exit 77; }

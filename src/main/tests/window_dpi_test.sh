@@ -17,9 +17,9 @@ failures=0; passes=0; skips=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { passes=$((passes + 1)); }
 skip() { echo "SKIP: $*"; skips=$((skips + 1)); }
-[ -n "${DISPLAY:-}" ] || { echo "window dpi: no X display (scripts/test provides one)"; exit 77; }
+[ -n "${DISPLAY:-}" ] || { echo "SKIP: no X display (scripts/test provides one)"; exit 77; }
 source_prefix=${WINEPREFIX:-$root/build/wine}
-[ -f "$source_prefix/user.reg" ] || { echo "window dpi: no Wine prefix at $source_prefix"; exit 77; }
+[ -f "$source_prefix/user.reg" ] || { echo "SKIP: no Wine prefix at $source_prefix"; exit 77; }
 
 scratch=$(mktemp -d)
 app= backdrop= prefix=

@@ -14,7 +14,7 @@ failures=0; passes=0; skips=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { passes=$((passes + 1)); }
 skip() { echo "SKIP: $*"; skips=$((skips + 1)); }
-[ -n "${DISPLAY:-}" ] || { echo "window: no X display (scripts/test provides one)"; exit 77; }
+[ -n "${DISPLAY:-}" ] || { echo "SKIP: no X display (scripts/test provides one)"; exit 77; }
 rm -rf "$out" && mkdir -p "$out"
 
 # path_digest ID -> a digest of the install path's box, to tell whether the shown path changed.

@@ -85,7 +85,7 @@ if [ "${1:-}" = --inside ]; then
 fi
 
 driver=$1 keys=$2 tls=$3
-[ -x "$tool" ] || { echo "no native molvane-release at $tool (build the native preset): skipped"; exit 77; }
+[ -x "$tool" ] || { echo "SKIP: no native molvane-release at $tool (build the native preset)"; exit 77; }
 work=$(mktemp -d)
 trap 'forget_registration; rm -rf "$work"' EXIT
 forget_registration

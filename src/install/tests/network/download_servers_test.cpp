@@ -181,7 +181,9 @@ TEST_F(DownloadServers, Table) {
       EXPECT_EQ(outcome.error().kind, ErrorKind::InvalidData);
     }
     // A request more than expected shows too: its line is not later than the last expected one.
-    EXPECT_EQ(test::wait_for_log_lines(log, logged_before + row.requests).size() - logged_before, row.requests);
+    const auto lines = fault ? test::wait_for_log_lines(log, logged_before + row.requests)
+                             : test::nginx_log_lines(*transport_, *servers_);
+    EXPECT_EQ(lines.size() - logged_before, row.requests);
     if (row.after_rule == After::Exactly) {
       EXPECT_EQ(file.bytes().size(), row.after.size());
       EXPECT_TRUE(file.bytes() == row.after) << "the file holds other bytes";
@@ -205,7 +207,7 @@ TEST_F(DownloadServers, RequestsAsTheServerSeesThem) {
     RecordingProgress progress;
     ASSERT_TRUE(download_package(config(), release, nullptr, file, *transport_, progress).has_value());
   }
-  const auto lines = test::wait_for_log_lines(servers_->nginx_log, logged_before + 2);
+  const auto lines = test::nginx_log_lines(*transport_, *servers_);
   ASSERT_EQ(lines.size(), logged_before + 2);
   EXPECT_EQ(lines[logged_before], "GET /pkg.bin?channel=x - 200" + std::string(kRequestHeaders));
   EXPECT_EQ(lines[logged_before + 1], "GET /pkg.bin?channel=x bytes=1234- 206" + std::string(kRequestHeaders));
