@@ -154,5 +154,25 @@ TEST(PruneDataDirectory, NeverFollowsAJunctionOutOfTheDataDirectory) {
   EXPECT_TRUE(exists(dir.path("outside\\installer.part")));
 }
 
+// A stale "runtime" that is a junction is skipped whole: neither the link nor what it
+// points to is touched.
+TEST(PruneDataDirectory, SkipsALinkedRuntime) {
+  test::TempDir dir;
+  const std::string stale(64, 'b');
+  make_directory(dir.path("data"));
+  make_directory(dir.path("data\\" + stale));
+  make_directory(dir.path("outside"));
+  write_aged(dir.path("outside\\System.dll"), 30);
+  const std::wstring link = win32::wide(dir.path("data\\" + stale + "\\runtime"));
+  if (!test::make_junction(link, win32::wide(dir.path("outside"))))
+    GTEST_SKIP() << "this system cannot make junctions (Wine cannot make reparse points)";
+  set_last_write_days_ago(win32::UniqueFile(CreateFileW(link.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr)),
+                          8);
+  prune(dir.path("data"), std::string(64, 'a'));
+  EXPECT_TRUE(exists(dir.path("data\\" + stale + "\\runtime")));
+  EXPECT_TRUE(exists(dir.path("outside\\System.dll")));
+}
+
 }  // namespace
 }  // namespace molvane
