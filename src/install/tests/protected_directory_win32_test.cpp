@@ -266,17 +266,6 @@ TEST(ProtectedDirectory, AnExistingCacheDirectoryIsMovedAsideAndOnlyTheDownloadC
   EXPECT_EQ(test::read_file(win32::narrow(planted.outside)), "the user's own file");
 }
 
-// A view of a file mapping, unmapped when it goes.
-struct MappedView {
-  void* address = nullptr;
-  explicit MappedView(void* mapped) : address(mapped) {}
-  ~MappedView() {
-    if (address != nullptr) UnmapViewOfFile(address);
-  }
-  MappedView(const MappedView&) = delete;
-  MappedView& operator=(const MappedView&) = delete;
-};
-
 // A writable mapping the user made of a kept "installer.part" outlives its file handle and
 // that handle's sharing: the job's copy is a file of its own, which the mapping never
 // reaches (Wine counts the mapping as a writer and refuses the copy's read, so there the
@@ -291,12 +280,12 @@ TEST(ProtectedDirectory, AKeptDownloadIsCopiedSoAnOldMappingCannotChangeIt) {
     mapping.reset(CreateFileMappingW(part.get(), nullptr, PAGE_READWRITE, 0, 0, nullptr));
   }
   ASSERT_TRUE(mapping);
-  const MappedView view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
-  ASSERT_NE(view.address, nullptr);
+  const win32::UniqueMappedView view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_TRUE(view);
   auto fresh = ensure_protected_cache_directory(planted.data.held, L"abc123", kInstaller);
   ASSERT_TRUE(fresh) << fresh.error().message;
-  std::memcpy(view.address, "CHANGED", 7);
-  FlushViewOfFile(view.address, 0);
+  std::memcpy(view.get(), "CHANGED", 7);
+  FlushViewOfFile(view.get(), 0);
   const std::wstring copy = planted.cache + L"\\installer.part";
   if (GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES) {
     EXPECT_EQ(test::read_file(win32::narrow(copy)), "installer.part");
