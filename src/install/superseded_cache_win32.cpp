@@ -96,7 +96,9 @@ Status copy_file(HANDLE from, HANDLE to, std::wstring_view name) {
 
 Result<std::optional<std::wstring>> move_aside(HANDLE data_directory, const std::wstring& name,
                                                const std::wstring& installer_name) {
-  auto existing = open_at(data_directory, name, {kLookAccess | DELETE, kHoldShare});
+  // Delete access for the rename (or a deletion), shared as a hold is: nobody else may move
+  // or delete it meanwhile, and a holder that shares no deletion makes the open fail.
+  auto existing = open_at(data_directory, name, {kLookAccess | FILE_WRITE_ATTRIBUTES | DELETE, kHoldShare});
   if (!existing) {
     if (existing.error().kind == ErrorKind::NotFound) return std::optional<std::wstring>();
     return std::unexpected(in_use_error(existing.error()));
