@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "install/directory_tree_win32.h"
 #include "install/held_directory_win32.h"
 #include "install/superseded_cache_win32.h"
 #include "molvane/built_in_names.h"

@@ -152,6 +152,9 @@ TEST(DataDirectory, RefusesAJunction) {
   auto ensured = ensure_data_subdirectory(parent, L"MOLVANE Installer");
   ASSERT_FALSE(ensured);
   EXPECT_EQ(ensured.error().message, "安装数据目录类型无效");
+  auto held = hold_data_subdirectory(parent, L"MOLVANE Installer");  // the job's hold, opened as itself
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().message, "安装数据目录类型无效");
 }
 
 }  // namespace
