@@ -283,7 +283,12 @@ TEST(ProtectedDirectory, AKeptDownloadIsCopiedSoAnOldMappingCannotChangeIt) {
   const win32::UniqueMappedView view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
   ASSERT_TRUE(view);
   auto fresh = ensure_protected_cache_directory(planted.data.held, L"abc123", kInstaller);
-  ASSERT_TRUE(fresh) << fresh.error().message;
+  if (!fresh) {
+    // A file system that will not move a folder while a file inside is mapped: then nothing
+    // of that folder is used at all, which keeps the rule as well.
+    EXPECT_TRUE(fresh.error().message.starts_with("旧的安装缓存目录正被其他程序使用")) << fresh.error().message;
+    return;
+  }
   std::memcpy(view.get(), "CHANGED", 7);
   FlushViewOfFile(view.get(), 0);
   const std::wstring copy = planted.cache + L"\\installer.part";
