@@ -7,7 +7,6 @@
 
 #include <windows.h>
 
-#include <aclapi.h>
 #include <knownfolders.h>
 
 #include <algorithm>
@@ -25,7 +24,6 @@
 
 #include "install/data_directory_win32.h"
 #include "install/directory_tree_win32.h"
-#include "install/held_directory_win32.h"
 #include "install/installed_client_win32.h"
 #include "install/process_launch.h"
 #include "install/process_launch_win32.h"
@@ -441,12 +439,20 @@ TEST_F(JobStories, ACachedCorruptInstallerIsReplaced) {
   expect_requests(std::vector<std::string>{kManifest, kInstallPath});
 }
 
-// Unelevated code made the cache directory beforehand (its name is predictable) and keeps
-// a handle to it with WRITE_DAC and the right to add entries: Windows checks access when a
-// handle is opened, so that handle outlives any protection set afterwards. While the
-// payload runs it plants a DLL through that handle beside the installer and in the
-// payload's TEMP folder, and gives itself full control of the folder. Neither DLL is where
-// the payload would load it: the job made its own folders.
+// A program of the tests' build tree as this process starts it: the build gives a Linux path.
+std::wstring build_tree_program(std::string_view unix_path) {
+  std::wstring path = L"Z:" + win32::wide(unix_path);
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
+
+// Unelevated code made the cache directory beforehand (its name is predictable), and
+// another process of the user keeps a handle to it with WRITE_DAC and the right to add
+// entries: Windows checks access when a handle is opened, so that handle outlives any
+// protection set afterwards. While the payload runs, that process gives everybody full
+// control through the handle and plants a DLL through it beside the installer and in the
+// payload's TEMP folder. Neither DLL is where the payload would load it: the job made its
+// own folders.
 TEST_F(JobStories, AFolderMadeBeforehandIsNeverAdoptedSoNothingPlantedThroughItsHandleIsBesideThePayload) {
   const auto release = publish(kNew, payloads_->get(kNew));
   const std::wstring cache = cache_directory(release);
@@ -454,29 +460,35 @@ TEST_F(JobStories, AFolderMadeBeforehandIsNeverAdoptedSoNothingPlantedThroughIts
   ASSERT_TRUE(CreateDirectoryW(cache.c_str(), nullptr));
   test::write_file(win32::narrow(cache + L"\\MOLVANE-26.1214.30002.exe"), payloads_->get(kNew));
   ASSERT_TRUE(CreateDirectoryW((cache + L"\\runtime").c_str(), nullptr));
-  const win32::UniqueFile kept(CreateFileW(
-      cache.c_str(), READ_CONTROL | WRITE_DAC | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE | FILE_LIST_DIRECTORY,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  ASSERT_TRUE(kept);
 
-  std::vector<std::string> planted, beside_the_payload;
+  const std::wstring events = L"Local\\MOLVANE test planter " + std::to_wstring(GetCurrentProcessId());
+  const win32::UniqueKernel ready(CreateEventW(nullptr, TRUE, FALSE, (events + L".ready").c_str()));
+  const win32::UniqueKernel plant(CreateEventW(nullptr, TRUE, FALSE, (events + L".plant").c_str()));
+  ASSERT_TRUE(ready && plant);
+  ProcessLaunch launch;
+  launch.program = build_tree_program(MOLVANE_FOLDER_PLANTER);
+  launch.command_line = L"\"" + launch.program + L"\" \"" + cache + L"\" \"" + events + L"\"";
+  auto planter = launch_process(launch);
+  ASSERT_TRUE(planter) << planter.error().message;
+  ASSERT_EQ(WaitForSingleObject(ready.get(), 30'000), WAIT_OBJECT_0) << "the planter could not open the folder";
+
+  std::optional<DWORD> planted;  // the planter's exit code: 1 version.dll, 2 runtime\System.dll
+  std::vector<std::string> beside_the_payload;
   state_.on_publish([&](const JobState& state) {
     const auto* installing = std::get_if<job::Installing>(&state);
-    if (installing == nullptr || installing->step == InstallStep::Preparing || !planted.empty()) return;
-    EXPECT_EQ(SetSecurityInfo(kept.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr),
-              DWORD{ERROR_SUCCESS});  // a null DACL: everybody may do anything
-    if (open_at(kept.get(), L"version.dll", {GENERIC_WRITE, 0, RelativeDisposition::CreateNew}))
-      planted.push_back("version.dll");
-    auto runtime = open_at(kept.get(), L"runtime", {FILE_ADD_FILE | FILE_TRAVERSE, kShareAll});
-    if (runtime && open_at(runtime->get(), L"System.dll", {GENERIC_WRITE, 0, RelativeDisposition::CreateNew}))
-      planted.push_back("runtime\\System.dll");
-    for (const std::string& name : planted)
-      if (exists(cache + L"\\" + win32::wide(name))) beside_the_payload.push_back(name);
+    if (installing == nullptr || installing->step == InstallStep::Preparing || planted) return;
+    SetEvent(plant.get());
+    DWORD code = 64;
+    if (WaitForSingleObject(planter->process(), 30'000) == WAIT_OBJECT_0) GetExitCodeProcess(planter->process(), &code);
+    planted = code;
+    for (const wchar_t* name : {L"version.dll", L"runtime\\System.dll"})
+      if (exists(cache + L"\\" + name)) beside_the_payload.push_back(win32::narrow(name));
   });
   run();
   state_.on_publish(nullptr);
+  if (!planted) TerminateProcess(planter->process(), 64);  // the payload never ran: it is not waited for
   EXPECT_EQ(final_state(), "Completed");
-  EXPECT_EQ(planted, (std::vector<std::string>{"version.dll", "runtime\\System.dll"}));  // the handle still works
+  EXPECT_EQ(planted, std::optional<DWORD>(3));  // both went through the handle, into the folder it holds
   EXPECT_EQ(beside_the_payload, std::vector<std::string>{});
   EXPECT_FALSE(exists(cache));
 }
@@ -504,8 +516,7 @@ TEST_F(JobStories, AKilledHelpersPayloadFinishesAloneAndARunMeanwhileIsBusy) {
   test::write_file(wait_file, "");
   const std::wstring mutex_name = L"Local\\MOLVANE test payload " + std::to_wstring(GetCurrentProcessId());
   const std::string record_path = dir_.path("record.txt");
-  std::wstring driver = L"Z:" + win32::wide(MOLVANE_HEADLESS_JOB_DRIVER);
-  std::replace(driver.begin(), driver.end(), L'/', L'\\');
+  const std::wstring driver = build_tree_program(MOLVANE_HEADLESS_JOB_DRIVER);
   const auto payload_running = [&] {
     return static_cast<bool>(win32::UniqueKernel(OpenMutexW(SYNCHRONIZE, FALSE, mutex_name.c_str())));
   };
