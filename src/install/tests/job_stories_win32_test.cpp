@@ -511,7 +511,8 @@ TEST_F(JobStories, APayloadThatLeavesFilesInItsTempCompletes) {
 // would give. The first payload finishes intact, and a run after it has nothing to do.
 TEST_F(JobStories, AKilledHelpersPayloadFinishesAloneAndARunMeanwhileIsBusy) {
   install_directly(kOld);
-  publish(kNew, payloads_->get(kNew));
+  const auto release = publish(kNew, payloads_->get(kNew));
+  const std::wstring installer = cache_directory(release) + L"\\MOLVANE-26.1214.30002.exe";
   const std::string wait_file = dir_.path("payload-waits");
   test::write_file(wait_file, "");
   const std::wstring mutex_name = L"Local\\MOLVANE test payload " + std::to_wstring(GetCurrentProcessId());
@@ -539,6 +540,7 @@ TEST_F(JobStories, AKilledHelpersPayloadFinishesAloneAndARunMeanwhileIsBusy) {
   }
   run(kNew);
   EXPECT_EQ(final_state(), "Failed 有安装操作正在进行");
+  EXPECT_TRUE(exists(installer));  // kept, where the first payload runs from
 
   DeleteFileW(win32::wide(wait_file).c_str());
   for (int i = 0; i < 600 && payload_running(); ++i) Sleep(100);
