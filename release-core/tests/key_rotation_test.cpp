@@ -6,7 +6,9 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "molvane/base64.h"
 #include "molvane/delta_proof.h"
 #include "molvane/manifest.h"
 #include "molvane/package_verify.h"
@@ -21,6 +23,7 @@ constexpr std::string_view kAddress = "https://localhost:8443/v1/updates/desktop
 constexpr std::string_view kVersion = "26.1214.30001";
 constexpr std::string_view kFile = "MOLVANE 2.0_26.1214.30001_x64-setup.exe";
 constexpr std::string_view kDifferentKey = "The signature was created with a different key than the one provided";
+constexpr std::string_view kSignatureFailed = "The signature verification failed";
 
 class KeyRotation : public ::testing::Test {
  protected:
@@ -84,15 +87,38 @@ TEST_F(KeyRotation, TheDeltaProofIsCheckedWithTheKeyItNames) {
   const std::string payload = "MLVDLT01" + std::string(200, 'p');
   test::write_file(dir_->path("proof.txt"), delta_proof_text(*release.package_size, *release.package_digest,
                                                              release.signature_text, sha256_of(as_bytes(payload))));
-  for (const auto& [signer, expected] : {std::pair{"next", std::string_view("accepted")},
-                                         std::pair{"third", kDifferentKey}}) {
-    const std::string block =
-        test::base64_encode(test::minisign_sign(keys_.at(signer), *dir_, "proof.txt", "file:MOLVANE-DELTA.txt"));
+  // The key's id names which built-in key checks the proof, and only that one: a proof by
+  // the current key relabelled with the next key's id is refused, never tried again with
+  // the other key.
+  const auto relabelled_as_next = [&](std::string text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = text.find('\n', at);
+      lines.push_back(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    auto blob = decode_base64(lines.at(1)).value();
+    std::copy(both.next_public_key->key_id.begin(), both.next_public_key->key_id.end(), blob.begin() + 2);
+    lines[1] = encode_base64({reinterpret_cast<const char*>(blob.data()), blob.size()});
+    std::string out;
+    for (const std::string& line : lines) out += line + "\n";
+    return out;
+  };
+  struct Case {
+    const char* signer;
+    bool relabel;
+    std::string_view expected;
+  };
+  const Case kCases[] = {{"next", false, "accepted"}, {"third", false, kDifferentKey}, {"current", true, kSignatureFailed}};
+  for (const Case& c : kCases) {
+    std::string signature = test::minisign_sign(keys_.at(c.signer), *dir_, "proof.txt", "file:MOLVANE-DELTA.txt");
+    if (c.relabel) signature = relabelled_as_next(signature);
+    const std::string block = test::base64_encode(signature);
     const auto length = static_cast<std::uint32_t>(block.size());
     const std::string trailer = {static_cast<char>(length & 0xff), static_cast<char>(length >> 8 & 0xff), 0, 0};
     test::MemoryFile artefact(payload + block + trailer + "MLVDSG01");
     const auto proof = verify_delta_proof(both, release, artefact);
-    EXPECT_EQ(proof ? std::string("accepted") : proof.error().message, expected) << signer;
+    EXPECT_EQ(proof ? std::string("accepted") : proof.error().message, c.expected) << c.signer;
   }
 }
 

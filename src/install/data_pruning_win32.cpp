@@ -10,12 +10,15 @@
 #include "install/data_pruning.h"
 #include "install/directory_tree_win32.h"
 #include "install/held_directory_win32.h"
+#include "install/protected_directory_win32.h"
 #include "molvane/utf.h"
 #include "molvane/win32/unique_handle.h"
 #include "molvane/win32/wide_text.h"
 
 namespace molvane {
 namespace {
+
+constexpr DWORD kEntryAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 
 std::uint64_t current_file_time() {
   FILETIME now{};
@@ -36,18 +39,17 @@ void prune_entry(HANDLE entry, DataEntryKind kind, std::uint64_t now) {
     if (!directory && is_prunable_file(kind, *name)) {
       (void)delete_at(entry, item.name);  // a link goes as the link
     } else if (directory && !link && is_prunable_directory(kind, *name)) {
-      (void)remove_tree_at(entry, item.name);
+      // Emptied only when the job made it: a folder of the user's could hold one they may
+      // move but not empty, and the elevated job would empty it for them.
+      (void)remove_tree_at_if(entry, item.name, [](HANDLE runtime) { return made_by_the_job(runtime); });
     }
   }
 }
 
 }  // namespace
 
-void prune_data_directory(const std::wstring& data_directory, std::string_view current_cache_key) {
-  // Held open, the data directory cannot be renamed and replaced by a link meanwhile.
-  auto held = hold_real_directory(data_directory);
-  if (!held) return;
-  auto entries = list_at(held->get());
+void prune_data_directory(HANDLE data_directory, std::string_view current_cache_key) {
+  auto entries = list_at(data_directory);
   if (!entries) return;
   const std::uint64_t now = current_file_time();
   for (const HeldEntry& entry : *entries) {
@@ -55,15 +57,20 @@ void prune_data_directory(const std::wstring& data_directory, std::string_view c
     if (!entry_name) continue;
     const auto kind = classify_data_entry(*entry_name, current_cache_key);
     if (!kind) continue;
-    // Refuses links and junctions; the held handle keeps the entry in place while it is
-    // pruned through it.
-    auto owned = open_owned_directory(data_directory, entry.name);
-    if (!owned) continue;
-    prune_entry(owned->handle.get(), *kind, now);
-    // Only an empty directory goes. Should the entry be swapped for a link once the handle
-    // is closed, RemoveDirectoryW removes the link itself, never what it points to.
-    owned->handle.reset();
-    RemoveDirectoryW(owned->path.c_str());
+    {
+      // Opened as itself: a link or junction is skipped, never entered. The hold keeps the
+      // entry in place while it is pruned through it.
+      auto owned = open_at(data_directory, entry.name, {kEntryAccess, kHoldShare});
+      if (!owned) continue;
+      auto attributes = attributes_of(owned->get());
+      if (!attributes || (*attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+          (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        continue;
+      prune_entry(owned->get(), *kind, now);
+    }
+    // Only an empty directory goes; should the entry be swapped once the hold is closed,
+    // what goes is at most an empty folder, or a link as itself.
+    (void)delete_at(data_directory, entry.name);
   }
 }
 

@@ -15,15 +15,18 @@ void keep_first(Status& first, Status next) {
   if (first && !next) first = std::move(next);
 }
 
+bool is_real_directory(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
 // The open entry and, when it is a real directory, everything inside it.
 Status remove_open_entry(HANDLE entry) {
   auto attributes = attributes_of(entry);
   if (!attributes) return std::unexpected(std::move(attributes.error()));
   Status first;
-  const bool real_directory = (*attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                              (*attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
   // A link was opened as itself (never its target), so it goes as itself.
-  if (real_directory) keep_first(first, remove_entries_at(entry, [](std::wstring_view, DWORD) { return false; }));
+  if (is_real_directory(*attributes))
+    keep_first(first, remove_entries_at(entry, [](std::wstring_view, DWORD) { return false; }));
   if (first) first = delete_open_entry(entry);
   return first;
 }
@@ -44,6 +47,15 @@ Status remove_entries_at(HANDLE directory, const std::function<bool(std::wstring
 Status remove_tree_at(HANDLE parent, std::wstring_view name) {
   auto entry = open_at(parent, name, {kRemovalAccess, kShareAll});
   if (!entry) return std::unexpected(std::move(entry.error()));
+  return remove_open_entry(entry->get());
+}
+
+Status remove_tree_at_if(HANDLE parent, std::wstring_view name, const std::function<bool(HANDLE directory)>& may_empty) {
+  auto entry = open_at(parent, name, {kRemovalAccess | READ_CONTROL, kShareAll});
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  auto attributes = attributes_of(entry->get());
+  if (!attributes) return std::unexpected(std::move(attributes.error()));
+  if (is_real_directory(*attributes) && !may_empty(entry->get())) return {};
   return remove_open_entry(entry->get());
 }
 

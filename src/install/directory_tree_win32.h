@@ -24,6 +24,12 @@ namespace molvane {
 // file or link as itself, a real directory with everything in it.
 [[nodiscard]] Status remove_tree_at(HANDLE parent, std::wstring_view name);
 
+// The same, but a real directory is emptied only when `may_empty` accepts the handle it is
+// removed through (opened with READ_CONTROL as well, so what is judged is what goes);
+// otherwise it stays whole and the call does nothing.
+[[nodiscard]] Status remove_tree_at_if(HANDLE parent, std::wstring_view name,
+                                       const std::function<bool(HANDLE directory)>& may_empty);
+
 // The same for the directory `path` itself (a link at `path` goes as the link). By path,
 // so only for tests' clean-up: the job removes through the directories it holds.
 [[nodiscard]] Status remove_directory_tree(const std::wstring& path);

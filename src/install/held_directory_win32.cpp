@@ -81,7 +81,7 @@ Result<win32::UniqueFile> open_at(HANDLE directory, std::wstring_view name, cons
   text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
   text.MaximumLength = text.Length;
   OBJECT_ATTRIBUTES attributes{};
-  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, directory, nullptr);
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, directory, how.security);
   IO_STATUS_BLOCK io{};
   HANDLE raw = INVALID_HANDLE_VALUE;
   const ULONG options = FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT | kind_option(how.kind);

@@ -28,6 +28,9 @@ struct RelativeOpen {
   DWORD share = 0;
   RelativeDisposition disposition = RelativeDisposition::Open;
   RelativeKind kind = RelativeKind::Any;
+  // The security an entry created by this open gets in the creating call itself (nothing
+  // inherited in between); null for what the parent's inheritable entries give.
+  PSECURITY_DESCRIPTOR security = nullptr;
 };
 
 // Opens `name` (one plain file name, or "安装文件名无效") inside the held `directory`,

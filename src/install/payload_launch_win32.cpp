@@ -89,13 +89,13 @@ Status run_and_follow(const std::wstring& installer_path, const std::wstring& ru
   return follow_payload(payload, state);
 }  // the process and thread handles close here
 
-// Step 9: the runtime directory's content goes through its held handle, then the emptied
-// directory itself through the cache directory's.
+// Step 9: the runtime directory with everything in it, through the cache directory's
+// handle. Its hold ends first (it shares no deletion), and every directory is listed
+// through a handle opened for the removal: an older handle of Wine's hands back its first
+// listing again, without what the payload left since.
 Status remove_runtime_directory(const OwnedDirectory& cache_directory, OwnedDirectory runtime) {
-  Status removal = remove_entries_at(runtime.handle.get(), [](std::wstring_view, DWORD) { return false; });
   runtime.handle.reset();
-  if (!removal) return removal;
-  return delete_at(cache_directory.handle.get(), win32::wide(kRuntimeDirectoryName));
+  return remove_tree_at(cache_directory.handle.get(), win32::wide(kRuntimeDirectoryName));
 }
 
 }  // namespace

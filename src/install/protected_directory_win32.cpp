@@ -2,46 +2,33 @@
 
 #include <aclapi.h>
 
-#include "install/cache_entries.h"
-#include "install/data_directory_win32.h"
-#include "install/directory_tree_win32.h"
+#include <cstring>
+
 #include "install/held_directory_win32.h"
-#include "install/plain_file_win32.h"
+#include "install/superseded_cache_win32.h"
 #include "molvane/built_in_names.h"
-#include "molvane/utf.h"
 #include "molvane/win32/os_error.h"
+#include "molvane/win32/unique_handle.h"
 #include "molvane/win32/wide_text.h"
 
 namespace molvane {
 namespace {
 
-constexpr DWORD kSecurityAccess = READ_CONTROL | WRITE_DAC | WRITE_OWNER;
 constexpr DWORD kReadAndExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+constexpr DWORD kHoldAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
 
-Status protect(HANDLE object, bool directory) {
-  auto security = ProtectedSecurity::make(directory);
-  if (!security) return std::unexpected(std::move(security.error()));
-  const DWORD result = SetSecurityInfo(
-      object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      security->owner(), nullptr, security->dacl(), nullptr);
-  if (result != ERROR_SUCCESS) return std::unexpected(win32::os_error(result));
-  return {};
+// The same entries in the same order, compared as the system stores them.
+bool same_entries(PACL stored, PACL expected) {
+  if (stored == nullptr || stored->AceCount != expected->AceCount) return false;
+  for (DWORD i = 0; i < expected->AceCount; ++i) {
+    void* left = nullptr;
+    void* right = nullptr;
+    if (!GetAce(stored, i, &left) || !GetAce(expected, i, &right)) return false;
+    const auto size = static_cast<const ACE_HEADER*>(right)->AceSize;
+    if (static_cast<const ACE_HEADER*>(left)->AceSize != size || std::memcmp(left, right, size) != 0) return false;
+  }
+  return true;
 }
-
-CacheEntryKind entry_kind(DWORD attributes) {
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return CacheEntryKind::Link;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return CacheEntryKind::Directory;
-  return CacheEntryKind::File;
-}
-
-// A kept file is protected too; one that is no plain file (a second hard link) or cannot
-// be protected is removed instead.
-bool keep_protected_file(HANDLE directory, std::wstring_view name) {
-  auto file = open_plain_file_at(directory, name, kSecurityAccess, kShareAll);
-  return file && protect(file->get(), false).has_value();
-}
-
-constexpr DWORD kHoldAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | kSecurityAccess;
 
 }  // namespace
 
@@ -64,40 +51,56 @@ Result<ProtectedSecurity> ProtectedSecurity::make(bool directory) {
   return security;
 }
 
-Status protect_directory(HANDLE directory) { return protect(directory, true); }
+SECURITY_DESCRIPTOR ProtectedSecurity::descriptor() {
+  SECURITY_DESCRIPTOR descriptor{};
+  InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION);
+  SetSecurityDescriptorOwner(&descriptor, owner(), FALSE);
+  SetSecurityDescriptorDacl(&descriptor, TRUE, dacl(), FALSE);
+  SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+  return descriptor;
+}
 
-Result<OwnedDirectory> ensure_protected_cache_directory(const std::wstring& data_directory, const std::wstring& cache_key,
+bool made_by_the_job(HANDLE directory) {
+  auto expected = ProtectedSecurity::make(true);
+  if (!expected) return false;
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  win32::UniqueLocal<PSECURITY_DESCRIPTOR> stored;
+  if (GetSecurityInfo(directory, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                      nullptr, &dacl, nullptr, stored.put()) != ERROR_SUCCESS)
+    return false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (!GetSecurityDescriptorControl(stored.get(), &control, &revision) || (control & SE_DACL_PROTECTED) == 0)
+    return false;
+  return owner != nullptr && EqualSid(owner, expected->owner()) && same_entries(dacl, expected->dacl());
+}
+
+Result<OwnedDirectory> create_protected_directory(const OwnedDirectory& parent, const std::wstring& name) {
+  auto security = ProtectedSecurity::make(true);
+  if (!security) return std::unexpected(std::move(security.error()));
+  SECURITY_DESCRIPTOR descriptor = security->descriptor();
+  auto made = open_at(parent.handle.get(), name,
+                      {kHoldAccess, kHoldShare, RelativeDisposition::CreateNew, RelativeKind::Directory, &descriptor});
+  if (!made) return std::unexpected(std::move(made.error()));
+  return OwnedDirectory{std::move(*made), parent.path + L"\\" + name};
+}
+
+Result<OwnedDirectory> ensure_protected_cache_directory(const OwnedDirectory& data_directory,
+                                                        const std::wstring& cache_key,
                                                         std::string_view installer_name) {
-  if (auto made = ensure_data_subdirectory(data_directory, cache_key); !made) return std::unexpected(std::move(made.error()));
-  auto cache = open_owned_directory(data_directory, cache_key, kHoldAccess);
-  if (!cache) return cache;
-  if (auto protected_now = protect(cache->handle.get(), true); !protected_now)
-    return std::unexpected(std::move(protected_now.error()));
-  // From here on only the protection's holders can add entries; what was there before goes.
-  auto cleared = remove_entries_at(cache->handle.get(), [&](std::wstring_view name, DWORD attributes) {
-    const auto utf8_name = utf8_from_utf16(win32::as_u16(name));
-    const CacheEntryKind kind = entry_kind(attributes);
-    if (!utf8_name || !is_kept_cache_entry(*utf8_name, kind, installer_name)) return false;
-    return kind != CacheEntryKind::File || keep_protected_file(cache->handle.get(), name);
-  });
-  if (!cleared) return std::unexpected(std::move(cleared.error()));
+  auto aside = move_aside(data_directory.handle.get(), cache_key, win32::wide(installer_name));
+  if (!aside) return std::unexpected(std::move(aside.error()));
+  auto cache = create_protected_directory(data_directory, cache_key);
+  if (*aside) {
+    if (cache) carry_over(data_directory.handle.get(), **aside, cache->handle.get(), win32::wide(installer_name));
+    remove_superseded(data_directory.handle.get(), **aside);
+  }
   return cache;
 }
 
 Result<OwnedDirectory> ensure_protected_runtime_directory(const OwnedDirectory& cache_directory) {
-  const std::wstring name = win32::wide(kRuntimeDirectoryName);
-  auto runtime = open_at(cache_directory.handle.get(), name,
-                         {kHoldAccess, kHoldShare, RelativeDisposition::OpenOrCreate, RelativeKind::Directory});
-  if (!runtime) return std::unexpected(std::move(runtime.error()));
-  auto attributes = attributes_of(runtime->get());
-  if (!attributes) return std::unexpected(std::move(attributes.error()));
-  // Opened as itself: a junction or link in its place is refused, never entered.
-  if ((*attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return std::unexpected(invalid_data(kDataEntryTypeMessage));
-  if (auto protected_now = protect(runtime->get(), true); !protected_now)
-    return std::unexpected(std::move(protected_now.error()));
-  auto emptied = remove_entries_at(runtime->get(), [](std::wstring_view, DWORD) { return false; });
-  if (!emptied) return std::unexpected(std::move(emptied.error()));
-  return OwnedDirectory{std::move(*runtime), cache_directory.path + L"\\" + name};
+  return create_protected_directory(cache_directory, win32::wide(kRuntimeDirectoryName));
 }
 
 }  // namespace molvane

@@ -3,7 +3,10 @@
 // unelevated code of the same user can write. So they get owner Administrators and a
 // protected DACL (nothing inherited from that folder): SYSTEM and Administrators full
 // control, the interactive user read and execute; every entry is inherited by what is
-// created inside. The data directory and the staging directories stay as they are.
+// created inside. Both are created by the job with that descriptor in the creating call:
+// a folder someone else made is never taken over, since rights they held before (an open
+// handle with WRITE_DAC, a mapping of a file inside) would outlive any protection set
+// afterwards. The data directory and the staging directories stay as they are.
 #pragma once
 
 #include <windows.h>
@@ -24,6 +27,9 @@ class ProtectedSecurity {
   [[nodiscard]] static Result<ProtectedSecurity> make(bool directory);
   [[nodiscard]] PSID owner() { return administrators_.data(); }
   [[nodiscard]] PACL dacl() { return reinterpret_cast<PACL>(acl_.data()); }
+  // An absolute descriptor with that owner and DACL, marked protected; it points into this
+  // object, which must outlive it and stay where it is.
+  [[nodiscard]] SECURITY_DESCRIPTOR descriptor();
 
  private:
   static constexpr DWORD kAclSize = sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE);
@@ -33,26 +39,30 @@ class ProtectedSecurity {
   alignas(DWORD) std::array<BYTE, kAclSize> acl_{};
 };
 
-// Sets that owner and DACL, protected, on an open directory (WRITE_DAC and WRITE_OWNER).
-// A failure is the system error (OsError).
-[[nodiscard]] Status protect_directory(HANDLE directory);
+// Whether the open directory (opened with READ_CONTROL) reads back with owner
+// Administrators and exactly the protected directory DACL: a folder the job made. False
+// whenever that cannot be read, and where the system keeps no such descriptor (Wine makes
+// one up from the Unix mode bits), so nothing is ever taken for the job's own on trust.
+[[nodiscard]] bool made_by_the_job(HANDLE directory);
 
-// Creates `data_directory`\`cache_key` unless present, proves it a real directory inside
-// the data directory (as check_owned_directory), protects it through the handle that proved
-// it, then removes every entry but the working files, `installer_name` and "runtime"
-// (cache_entries.h): links as links, real subdirectories with their content. Kept files are
-// protected the same way, so no earlier grant on them survives.
-// The directory stays held (OwnedDirectory): while the returned handle lives nobody can
-// rename it away and put a folder of their own at its path, so every path through it keeps
-// naming what was protected and checked. The caller keeps it until the job is done with
-// the directory.
-[[nodiscard]] Result<OwnedDirectory> ensure_protected_cache_directory(const std::wstring& data_directory,
+// The release's cache directory `cache_key`, created fresh inside the held data directory
+// with the protected descriptor, and held (OwnedDirectory) so that nobody can rename it
+// away and put a folder of their own at its path while the job uses it. Whatever was at
+// that name is moved aside first (superseded_cache_win32.h): its kept "installer.part"
+// and installer are copied into new files of the fresh directory, so resuming a download
+// still works, and the rest is removed as far as it is provably the job's. A payload that
+// may still run from the old directory ends the call Busy with the lock's message, the
+// old directory untouched; one that cannot be moved aside fails it.
+[[nodiscard]] Result<OwnedDirectory> ensure_protected_cache_directory(const OwnedDirectory& data_directory,
                                                                       const std::wstring& cache_key,
                                                                       std::string_view installer_name);
 
-// The same for "runtime" inside the held cache directory, opened or created through the
-// cache directory's handle and emptied (the payload's TEMP folder starts with nothing
-// someone else put there); held likewise for as long as the result lives.
+// "runtime" inside the held cache directory, created new through its handle with the
+// protected descriptor (an existing entry of that name is refused), and held likewise for
+// as long as the result lives.
 [[nodiscard]] Result<OwnedDirectory> ensure_protected_runtime_directory(const OwnedDirectory& cache_directory);
+
+// Creates `name` new inside the held `parent` with the protected descriptor and holds it.
+[[nodiscard]] Result<OwnedDirectory> create_protected_directory(const OwnedDirectory& parent, const std::wstring& name);
 
 }  // namespace molvane

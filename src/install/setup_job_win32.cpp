@@ -6,6 +6,7 @@
 #include "install/cache_files_win32.h"
 #include "install/data_directory_win32.h"
 #include "install/data_pruning_win32.h"
+#include "install/held_data_directory_win32.h"
 #include "install/held_directory_win32.h"
 #include "install/installed_client_win32.h"
 #include "install/package_acquisition.h"
@@ -59,20 +60,18 @@ Status run_locked(const std::optional<UpdateRequest>& update, const std::optiona
   if (*flow == JobFlow::AlreadyCurrent) return in.state.publish_state(job::AlreadyCurrent{});
   const bool update_flow = *flow == JobFlow::Update;
 
-  auto data = data_directory();
+  // The local application data folder and the data directory in it, held for the rest of
+  // the job: every entry below is reached, created and removed through these handles.
+  auto data = hold_data_directory();
   if (!data) return std::unexpected(std::move(data.error()));
-  // Held open for the rest of the job: a directory with open entries inside cannot be
-  // renamed on Windows, but Wine would let the data directory go, and every path below
-  // runs through it.
-  auto data_hold = hold_real_directory(*data);
-  if (!data_hold) return std::unexpected(std::move(data_hold.error()));
   const std::string cache_key = release_cache_key(release);
-  prune_data_directory(*data, cache_key);
-  // Owner Administrators and a DACL the unelevated user cannot write through, then cleared
-  // of anything but the working files and this release's installer, before anything in it
-  // is trusted or run; held from here on, so that the folder protected is the folder used.
+  prune_data_directory(data->directory.handle.get(), cache_key);
+  // Made afresh with owner Administrators and a DACL the unelevated user cannot write
+  // through, in the creating call; what was at its name before is moved aside (its kept
+  // download copied over). Held from here on, so that the folder made is the folder used.
   const std::string installer_name = installer_file_name(release.version);
-  auto cache = ensure_protected_cache_directory(*data, win32::wide(cache_key), installer_name);
+  const std::wstring cache_name = win32::wide(cache_key);
+  auto cache = ensure_protected_cache_directory(data->directory, cache_name, installer_name);
   if (!cache) return std::unexpected(std::move(cache.error()));
   const std::wstring installer_wide = win32::wide(installer_name);
   const std::wstring installer_path = cache->path + L"\\" + installer_wide;
@@ -96,13 +95,12 @@ Status run_locked(const std::optional<UpdateRequest>& update, const std::optiona
   // A payload that reported another operation leaves everything for the retry.
   if (!outcome && outcome.error().kind == ErrorKind::Busy) return outcome;
   if (auto deleted = delete_installer(cache->handle.get(), installer_wide); !deleted) return deleted;
-  // Only an empty directory goes, and a directory can go only once nobody holds it.
-  // Should a folder be swapped in after the hold ends, RemoveDirectoryW removes at most an
-  // empty folder, or a link as itself.
+  // Only an empty directory goes, and only once nobody holds it; both through the handles
+  // of the folders they lie in. Should a folder be swapped in once a hold ends, what goes
+  // is at most an empty folder, or a link as itself.
   cache->handle.reset();
-  RemoveDirectoryW(cache->path.c_str());
-  data_hold->reset();
-  RemoveDirectoryW(data->c_str());
+  (void)delete_at(data->directory.handle.get(), cache_name);
+  remove_data_directory_if_empty(std::move(*data));
   if (!outcome) return outcome;
   return in.state.publish_state(job::Completed{});
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "install/data_directory_win32.h"
+#include "install/held_data_directory_win32.h"
 #include "install/tests/junction_win32_test_support.h"
 #include "molvane/win32/os_error.h"
 #include "support/test_support.h"
@@ -41,6 +42,39 @@ TEST(DataDirectory, CreatedOnceAndReused) {
   auto data = data_directory();
   ASSERT_TRUE(data) << data.error().message;
   EXPECT_EQ(*data, *local + L"\\MOLVANE Installer");
+}
+
+// The job's hold: the data directory created or opened through its held parent, kept from
+// moving while held, and removed through the parent's handle when the job leaves it empty.
+TEST(HeldDataDirectory, MadeAndRemovedThroughTheHeldParent) {
+  test::TempDir dir;
+  const std::wstring parent = canonical_temp(dir);
+  const std::wstring path = parent + L"\\MOLVANE Installer";
+  {
+    auto held = hold_data_subdirectory(parent, L"MOLVANE Installer");
+    ASSERT_TRUE(held) << held.error().message;
+    EXPECT_EQ(held->directory.path, path);
+    EXPECT_FALSE(MoveFileExW(path.c_str(), (path + L".moved").c_str(), 0));
+    EXPECT_FALSE(MoveFileExW(parent.c_str(), (parent + L".moved").c_str(), 0));
+    test::write_file(dir.path("MOLVANE Installer\\kept"), "kept");
+    remove_data_directory_if_empty(std::move(*held));
+  }
+  EXPECT_EQ(test::read_file(dir.path("MOLVANE Installer\\kept")), "kept");  // not empty: it stays
+  ASSERT_TRUE(DeleteFileW((path + L"\\kept").c_str()));
+
+  // Removed through the parent's handle, never by the path: here the path names a decoy.
+  auto held = hold_data_subdirectory(parent, L"MOLVANE Installer");
+  ASSERT_TRUE(held) << held.error().message;
+  ASSERT_TRUE(CreateDirectoryW((parent + L"\\decoy").c_str(), nullptr));
+  held->directory.path = parent + L"\\decoy";
+  remove_data_directory_if_empty(std::move(*held));
+  EXPECT_EQ(GetFileAttributesW(path.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW((parent + L"\\decoy").c_str()), INVALID_FILE_ATTRIBUTES);
+
+  test::write_file(win32::narrow(path), "a file of that name");
+  auto refused = hold_data_subdirectory(parent, L"MOLVANE Installer");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "安装数据目录类型无效");
 }
 
 // The deferred clean-up script holds the directories it removes with delete access; the
@@ -118,6 +152,9 @@ TEST(DataDirectory, RefusesAJunction) {
   auto ensured = ensure_data_subdirectory(parent, L"MOLVANE Installer");
   ASSERT_FALSE(ensured);
   EXPECT_EQ(ensured.error().message, "安装数据目录类型无效");
+  auto held = hold_data_subdirectory(parent, L"MOLVANE Installer");  // the job's hold, opened as itself
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().message, "安装数据目录类型无效");
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 
 #include <string>
 
+#include "install/cache_files_win32.h"
 #include "install/data_directory_win32.h"
+#include "install/directory_tree_win32.h"
 #include "install/plain_file_win32.h"
+#include "install/tests/junction_win32_test_support.h"
 #include "molvane/win32/unique_handle.h"
 #include "molvane/win32/wide_text.h"
 #include "support/test_servers.h"
@@ -72,6 +75,44 @@ TEST(OpenAt, TheNameIsLookedUpWhereTheDirectoryIsNow) {
   auto opened = open_plain_file_at(moved.handle.get(), L"installer.exe", GENERIC_READ, FILE_SHARE_READ);
   ASSERT_TRUE(opened) << opened.error().message;
   EXPECT_EQ(read_all(opened->get()), "genuine");
+}
+
+// The installer the job verifies and runs is the one in the folder it holds, never
+// whatever lies at that folder's path by now.
+TEST(OpenAt, TheCacheFilesOpenTheInstallerThroughTheHeldDirectory) {
+  MovedFolder moved;
+  Win32CacheFiles files(moved.handle.get(), L"installer.exe", std::nullopt);
+  auto installer = files.open_installer();
+  ASSERT_TRUE(installer) << installer.error().message;
+  std::uint8_t buffer[16];
+  auto got = (*installer)->read(buffer);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), *got), "genuine");
+}
+
+// A junction inside the held directory is opened as itself, never as its target, and goes
+// as itself; a tree removal never enters it.
+TEST(OpenAt, AJunctionIsOpenedRemovedAndPassedAsItself) {
+  test::TempDir dir;
+  const std::wstring folder = win32::wide(dir.path("folder"));
+  ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(win32::wide(dir.path("outside")).c_str(), nullptr));
+  test::write_file(dir.path("outside\\kept.txt"), "outside");
+  ASSERT_TRUE(CreateDirectoryW((folder + L"\\tree").c_str(), nullptr));
+  if (!test::make_junction(folder + L"\\link", win32::wide(dir.path("outside"))) ||
+      !test::make_junction(folder + L"\\tree\\link", win32::wide(dir.path("outside"))))
+    GTEST_SKIP() << "this system cannot make junctions (Wine cannot make reparse points)";
+  const win32::UniqueFile held = open_directory(folder);
+  ASSERT_TRUE(held);
+  auto link = open_at(held.get(), L"link", {FILE_READ_ATTRIBUTES, kShareAll});
+  ASSERT_TRUE(link) << link.error().message;
+  EXPECT_NE(attributes_of(link->get()).value() & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+  link->reset();
+  EXPECT_TRUE(remove_tree_at(held.get(), L"tree"));
+  EXPECT_TRUE(delete_at(held.get(), L"link"));
+  EXPECT_EQ(GetFileAttributesW((folder + L"\\link").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW((folder + L"\\tree").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(test::read_file(dir.path("outside\\kept.txt")), "outside");
 }
 
 TEST(RenameWithinAndDeleteAt, ActWhereTheDirectoryIsNow) {

@@ -439,19 +439,118 @@ TEST_F(JobStories, ACachedCorruptInstallerIsReplaced) {
   expect_requests(std::vector<std::string>{kManifest, kInstallPath});
 }
 
-// A cache directory unelevated code made beforehand, with a DLL beside the installer's
-// place and one in the payload's TEMP folder: both are gone before the installer runs, so
-// the emptied directory goes at the end.
-TEST_F(JobStories, APlantedCacheDirectoryIsClearedBeforeTheInstallerRuns) {
+// A program of the tests' build tree as this process starts it: the build gives a Linux path.
+std::wstring build_tree_program(std::string_view unix_path) {
+  std::wstring path = L"Z:" + win32::wide(unix_path);
+  std::replace(path.begin(), path.end(), L'/', L'\\');
+  return path;
+}
+
+// Unelevated code made the cache directory beforehand (its name is predictable), and
+// another process of the user keeps a handle to it with WRITE_DAC and the right to add
+// entries: Windows checks access when a handle is opened, so that handle outlives any
+// protection set afterwards. While the payload runs, that process gives everybody full
+// control through the handle and plants a DLL through it beside the installer and in the
+// payload's TEMP folder. Neither DLL is where the payload would load it: the job made its
+// own folders.
+TEST_F(JobStories, AFolderMadeBeforehandIsNeverAdoptedSoNothingPlantedThroughItsHandleIsBesideThePayload) {
   const auto release = publish(kNew, payloads_->get(kNew));
+  const std::wstring cache = cache_directory(release);
   ASSERT_TRUE(CreateDirectoryW(data_.c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW(cache_directory(release).c_str(), nullptr));
-  ASSERT_TRUE(CreateDirectoryW((cache_directory(release) + L"\\runtime").c_str(), nullptr));
-  test::write_file(win32::narrow(cache_directory(release) + L"\\version.dll"), "planted");
-  test::write_file(win32::narrow(cache_directory(release) + L"\\runtime\\System.dll"), "planted");
+  ASSERT_TRUE(CreateDirectoryW(cache.c_str(), nullptr));
+  test::write_file(win32::narrow(cache + L"\\MOLVANE-26.1214.30002.exe"), payloads_->get(kNew));
+  ASSERT_TRUE(CreateDirectoryW((cache + L"\\runtime").c_str(), nullptr));
+
+  const std::wstring events = L"Local\\MOLVANE test planter " + std::to_wstring(GetCurrentProcessId());
+  const win32::UniqueKernel ready(CreateEventW(nullptr, TRUE, FALSE, (events + L".ready").c_str()));
+  const win32::UniqueKernel plant(CreateEventW(nullptr, TRUE, FALSE, (events + L".plant").c_str()));
+  ASSERT_TRUE(ready && plant);
+  ProcessLaunch launch;
+  launch.program = build_tree_program(MOLVANE_FOLDER_PLANTER);
+  launch.command_line = L"\"" + launch.program + L"\" \"" + cache + L"\" \"" + events + L"\"";
+  auto planter = launch_process(launch);
+  ASSERT_TRUE(planter) << planter.error().message;
+  ASSERT_EQ(WaitForSingleObject(ready.get(), 30'000), WAIT_OBJECT_0) << "the planter could not open the folder";
+
+  std::optional<DWORD> planted;  // the planter's exit code: 1 version.dll, 2 runtime\System.dll
+  std::vector<std::string> beside_the_payload;
+  state_.on_publish([&](const JobState& state) {
+    const auto* installing = std::get_if<job::Installing>(&state);
+    if (installing == nullptr || installing->step == InstallStep::Preparing || planted) return;
+    SetEvent(plant.get());
+    DWORD code = 64;
+    if (WaitForSingleObject(planter->process(), 30'000) == WAIT_OBJECT_0) GetExitCodeProcess(planter->process(), &code);
+    planted = code;
+    for (const wchar_t* name : {L"version.dll", L"runtime\\System.dll"})
+      if (exists(cache + L"\\" + name)) beside_the_payload.push_back(win32::narrow(name));
+  });
+  run();
+  state_.on_publish(nullptr);
+  if (!planted) TerminateProcess(planter->process(), 64);  // the payload never ran: it is not waited for
+  EXPECT_EQ(final_state(), "Completed");
+  EXPECT_EQ(planted, std::optional<DWORD>(3));  // both went through the handle, into the folder it holds
+  EXPECT_EQ(beside_the_payload, std::vector<std::string>{});
+  EXPECT_FALSE(exists(cache));
+}
+
+// A payload that leaves files and a folder in its TEMP: the whole folder goes, and the
+// installation is complete.
+TEST_F(JobStories, APayloadThatLeavesFilesInItsTempCompletes) {
+  publish(kNew, payloads_->get(kNew));
+  test::ScopedVariable leave(L"MOLVANE_TEST_PAYLOAD_TEMP", L"leave");
   run();
   EXPECT_EQ(final_state(), "Completed");
-  EXPECT_FALSE(exists(cache_directory(release)));
+  EXPECT_EQ(registered_version(), kNew);
+  EXPECT_FALSE(exists(data_));
+}
+
+// The update helper ended from outside (as Task Manager ends it) while its payload works;
+// the payload, holding a named mutex as real installers do, goes on alone. A run started
+// meanwhile finds the payload still running from the cache directory: it touches nothing
+// there, its TEMP folder least of all, and ends Busy with the message the payload itself
+// would give. The first payload finishes intact, and a run after it has nothing to do.
+TEST_F(JobStories, AKilledHelpersPayloadFinishesAloneAndARunMeanwhileIsBusy) {
+  install_directly(kOld);
+  const auto release = publish(kNew, payloads_->get(kNew));
+  const std::wstring installer = cache_directory(release) + L"\\MOLVANE-26.1214.30002.exe";
+  const std::string wait_file = dir_.path("payload-waits");
+  test::write_file(wait_file, "");
+  const std::wstring mutex_name = L"Local\\MOLVANE test payload " + std::to_wstring(GetCurrentProcessId());
+  const std::string record_path = dir_.path("record.txt");
+  const std::wstring driver = build_tree_program(MOLVANE_HEADLESS_JOB_DRIVER);
+  const auto payload_running = [&] {
+    return static_cast<bool>(win32::UniqueKernel(OpenMutexW(SYNCHRONIZE, FALSE, mutex_name.c_str())));
+  };
+  {
+    test::ScopedVariable record(L"MOLVANE_TEST_PAYLOAD_RECORD", win32::wide(record_path).c_str());
+    test::ScopedVariable mutex(L"MOLVANE_TEST_PAYLOAD_MUTEX", mutex_name.c_str());
+    test::ScopedVariable wait(L"MOLVANE_TEST_PAYLOAD_WAIT", win32::wide(wait_file).c_str());
+    test::ScopedVariable own(L"MOLVANE_TEST_PAYLOAD_TEMP", L"own");
+    ProcessLaunch launch;
+    launch.program = driver;
+    launch.command_line = L"\"" + driver + L"\" --server " + win32::wide(site_->base_url()) + L" --update " +
+                          win32::wide(kNew) + L" --public-key " + win32::wide(payloads_->key.public_key_text());
+    launch.inherit_standard_handles = true;
+    auto helper = launch_process(launch);
+    ASSERT_TRUE(helper) << helper.error().message;
+    for (int i = 0; i < 600 && !payload_running(); ++i) Sleep(100);
+    ASSERT_TRUE(payload_running()) << "the helper's payload never started";
+    ASSERT_TRUE(TerminateProcess(helper->process(), 1));
+    ASSERT_EQ(WaitForSingleObject(helper->process(), 10'000), WAIT_OBJECT_0);
+  }
+  run(kNew);
+  EXPECT_EQ(final_state(), "Failed 有安装操作正在进行");
+  EXPECT_TRUE(exists(installer));  // kept, where the first payload runs from
+
+  DeleteFileW(win32::wide(wait_file).c_str());
+  for (int i = 0; i < 600 && payload_running(); ++i) Sleep(100);
+  ASSERT_FALSE(payload_running()) << "the first payload never ended";
+  EXPECT_EQ(test::read_payload_record(record_path).temp, std::vector<std::string>{"own intact"});
+  EXPECT_EQ(registered_version(), kNew);
+
+  state_.clear_record();
+  run(kNew);
+  EXPECT_EQ(final_state(), "AlreadyCurrent");
 }
 
 TEST_F(JobStories, PayloadExitCodes) {

@@ -63,6 +63,7 @@ PayloadRecord read_payload_record(const std::string& path) {
     else if (key == "env") record.environment.push_back(value);
     else if (key == "event") record.events.push_back(value);
     else if (key == "rename") record.renames.push_back(value);
+    else if (key == "temp") record.temp.push_back(value);
   }
   return record;
 }

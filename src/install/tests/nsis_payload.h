@@ -37,6 +37,7 @@ struct PayloadRecord {
   std::vector<std::string> environment;  // "NAME=value", in the block's order
   std::vector<std::string> events;       // ".writing set", ".finishing missing", ...
   std::vector<std::string> renames;      // "folder 32", "temp 0", ...: what each rename attempt gave
+  std::vector<std::string> temp;         // "own intact" or "own missing"
   // The value of the first entry named `name` exactly, or nothing.
   [[nodiscard]] std::optional<std::string> variable(std::string_view name) const;
 };

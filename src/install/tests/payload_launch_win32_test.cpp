@@ -60,6 +60,10 @@ struct PayloadRun {
   [[nodiscard]] std::wstring runtime_directory() const { return cache.path + L"\\runtime"; }
 };
 
+// A folder of its own: without /D= the payload installs where the prefix's registration
+// says, over the files of whichever test has a client registered at that moment.
+std::string own_location(const PayloadRun& run) { return run.dir.path("Program Files") + "\\MOLVANE"; }
+
 test::PayloadSpec payload_spec(std::string events, std::int64_t exit_code = 0, int step_pause_ms = 0) {
   test::PayloadSpec spec;
   spec.events = std::move(events);
@@ -174,17 +178,39 @@ TEST(RunPayloadInstaller, ARuntimeDirectoryThatCannotBeRemovedFailsASuccessfulPa
     held.reset(CreateFileW((run.runtime_directory() + L"\\held.tmp").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
   });
-  // A folder of its own: without /D= the payload installs where the prefix's registration
-  // says, over the files of whichever test has a client registered at that moment.
-  const std::string location = run.dir.path("Program Files") + "\\MOLVANE";
-  const Status status = run_payload_installer(run.cache, run.installer_path, false, location, state);
+  const Status status = run_payload_installer(run.cache, run.installer_path, false, own_location(run), state);
   ASSERT_TRUE(held) << "the file inside could not be made while the payload ran";
   ASSERT_FALSE(status);
-  // Windows refuses to delete the held file (32); Wine marks it deleted, and then finds
-  // the folder not empty (145).
-  const std::uint32_t code = status.error().os_code;
-  EXPECT_TRUE(code == ERROR_SHARING_VIOLATION || code == ERROR_DIR_NOT_EMPTY) << status.error().message;
+  // The held file refuses the removal's open, which lists the folder as it is now.
+  EXPECT_EQ(status.error().os_code, std::uint32_t{ERROR_SHARING_VIOLATION}) << status.error().message;
   held.reset();
+}
+
+// Whatever the payload left in its TEMP, files and folders, goes with the folder.
+TEST(RunPayloadInstaller, APayloadThatLeavesFilesAndAFolderInItsTempSucceedsAndLeavesNoRuntime) {
+  PayloadRun run(payload_spec("none"));
+  ScopedVariable leave(L"MOLVANE_TEST_PAYLOAD_TEMP", L"leave");
+  test::RecordingJobState state;
+  const Status status = run_payload_installer(run.cache, run.installer_path, false, own_location(run), state);
+  EXPECT_TRUE(status) << status.error().message;
+  EXPECT_FALSE(exists(run.runtime_directory()));
+}
+
+// The runtime directory goes through the cache directory's handle, never by its path: here
+// the path names another folder with a "runtime" of its own, which stays as it was.
+TEST(RunPayloadInstaller, TheRuntimeDirectoryIsRemovedThroughTheCacheDirectorysHandle) {
+  PayloadRun run(payload_spec("none"));
+  const std::wstring decoy = win32::wide(run.dir.path("decoy"));
+  ASSERT_TRUE(CreateDirectoryW(decoy.c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((decoy + L"\\runtime").c_str(), nullptr));
+  test::write_file(win32::narrow(decoy + L"\\runtime\\victim.txt"), "not the job's");
+  const std::wstring real_runtime = run.runtime_directory();
+  const OwnedDirectory elsewhere{std::move(run.cache.handle), canonical_path(decoy).value()};
+  test::RecordingJobState state;
+  const Status status = run_payload_installer(elsewhere, run.installer_path, false, own_location(run), state);
+  EXPECT_TRUE(status) << status.error().message;
+  EXPECT_FALSE(exists(real_runtime));
+  EXPECT_EQ(test::read_file(win32::narrow(decoy + L"\\runtime\\victim.txt")), "not the job's");
 }
 
 TEST(RunPayloadInstaller, ARefusedFirstPublicationStartsNothing) {

@@ -10,11 +10,13 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "install/data_directory_win32.h"
+#include "install/held_directory_win32.h"
 #include "install/protected_directory_win32.h"
 #include "molvane/win32/unique_handle.h"
 #include "molvane/win32/wide_text.h"
@@ -137,13 +139,23 @@ std::set<std::wstring> entries_of(const std::wstring& directory) {
   return names;
 }
 
+// A data directory, held as the job holds it.
 struct DataDirectory {
   test::TempDir dir;
+  OwnedDirectory held;
   std::wstring path;
   DataDirectory() {
     const std::wstring raw = win32::wide(dir.path("data"));
     CreateDirectoryW(raw.c_str(), nullptr);
     path = canonical_path(raw).value();
+    held = OwnedDirectory{hold_real_directory(path).value(), path};
+  }
+  // The entries but the cache directory "abc123": what was moved aside.
+  [[nodiscard]] std::vector<std::wstring> moved_aside() const {
+    std::vector<std::wstring> names;
+    for (const std::wstring& name : entries_of(path))
+      if (name != L"abc123") names.push_back(name);
+    return names;
   }
 };
 
@@ -174,7 +186,7 @@ win32::UniqueKernel unelevated_token() {
 
 TEST(ProtectedDirectory, TheCacheAndRuntimeDirectoriesAreMadeInsideTheirParents) {
   DataDirectory data;
-  auto cache = ensure_protected_cache_directory(data.path, L"abc123", kInstaller);
+  auto cache = ensure_protected_cache_directory(data.held, L"abc123", kInstaller);
   ASSERT_TRUE(cache) << cache.error().message;
   EXPECT_EQ(cache->path, data.path + L"\\abc123");
   {
@@ -182,65 +194,161 @@ TEST(ProtectedDirectory, TheCacheAndRuntimeDirectoriesAreMadeInsideTheirParents)
     ASSERT_TRUE(runtime) << runtime.error().message;
     EXPECT_EQ(runtime->path, cache->path + L"\\runtime");
   }
+  // Made new, never adopted: a second one is refused while the first is there.
+  EXPECT_FALSE(ensure_protected_runtime_directory(*cache));
   cache->handle.reset();
-  // A second job finds both and secures them again.
-  auto again = ensure_protected_cache_directory(data.path, L"abc123", kInstaller);
-  ASSERT_TRUE(again);
+  // A second job moves the whole directory aside and makes its own.
+  auto again = ensure_protected_cache_directory(data.held, L"abc123", kInstaller);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_TRUE(entries_of(again->path).empty());
   EXPECT_TRUE(ensure_protected_runtime_directory(*again));
-  EXPECT_FALSE(ensure_protected_cache_directory(data.path, L"a:b", kInstaller));
+  EXPECT_FALSE(ensure_protected_cache_directory(data.held, L"a:b", kInstaller));
 }
 
 // A cache directory unelevated code made: Everyone full control, files planted beside the
-// working files and in the payload's TEMP folder.
+// working files and in the payload's TEMP folder, and a handle it keeps with WRITE_DAC and
+// the right to add files.
 struct PlantedCache {
   DataDirectory data;
   std::wstring cache = data.path + L"\\abc123";
   std::wstring outside = data.path + L"\\outside.txt";
+  win32::UniqueFile kept;
   PlantedCache() {
     EXPECT_TRUE(CreateDirectoryW(cache.c_str(), nullptr));
     make_permissive(cache);
-    for (const char* kept : {"installer.part", "installer.tdelta", "MOLVANE-26.1214.30001.exe"})
-      test::write_file(win32::narrow(cache + L"\\" + win32::wide(kept)), kept);
+    for (const char* name : {"installer.part", "installer.tdelta", "MOLVANE-26.1214.30001.exe"})
+      test::write_file(win32::narrow(cache + L"\\" + win32::wide(name)), name);
     make_permissive(cache + L"\\installer.part");
     EXPECT_TRUE(CreateDirectoryW((cache + L"\\runtime").c_str(), nullptr));
     test::write_file(win32::narrow(cache + L"\\runtime\\plugin.dll"), "planted in the payload's TEMP");
-    for (const char* planted : {"version.dll", "MOLVANE-26.1214.30000.exe", "installer.dll"})
+    for (const char* planted : {"version.dll", "MOLVANE-26.1214.30000.exe"})
       test::write_file(win32::narrow(cache + L"\\" + win32::wide(planted)), "planted");
     EXPECT_TRUE(CreateDirectoryW((cache + L"\\nsis").c_str(), nullptr));
     test::write_file(win32::narrow(cache + L"\\nsis\\System.dll"), "planted");
     // A kept name that is a second hard link of a file elsewhere.
     test::write_file(win32::narrow(outside), "the user's own file");
     EXPECT_TRUE(CreateHardLinkW((cache + L"\\installer.rebuild").c_str(), outside.c_str(), nullptr));
+    kept.reset(CreateFileW(cache.c_str(), READ_CONTROL | WRITE_DAC | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    EXPECT_TRUE(kept);
+  }
+  // A file made through the kept handle, as its holder can whatever the folder's DACL says now.
+  bool plant_through_kept_handle(std::wstring_view name) const {
+    return open_at(kept.get(), name, {GENERIC_WRITE, 0, RelativeDisposition::CreateNew}).has_value();
   }
 };
 
-TEST(ProtectedDirectory, AnExistingCacheDirectoryIsClearedOfPlantedEntries) {
+TEST(ProtectedDirectory, AnExistingCacheDirectoryIsMovedAsideAndOnlyTheDownloadCarriedOver) {
   PlantedCache planted;
-  auto secured = ensure_protected_cache_directory(planted.data.path, L"abc123", kInstaller);
-  ASSERT_TRUE(secured) << secured.error().message;
-  EXPECT_EQ(entries_of(planted.cache),
-            (std::set<std::wstring>{L"installer.part", L"installer.tdelta", L"MOLVANE-26.1214.30001.exe", L"runtime"}));
+  auto fresh = ensure_protected_cache_directory(planted.data.held, L"abc123", kInstaller);
+  ASSERT_TRUE(fresh) << fresh.error().message;
+  EXPECT_EQ(entries_of(planted.cache), (std::set<std::wstring>{L"installer.part", L"MOLVANE-26.1214.30001.exe"}));
   EXPECT_EQ(test::read_file(win32::narrow(planted.cache + L"\\installer.part")), "installer.part");
-  // The second hard link went as a name; the file it shared stays as it was.
-  EXPECT_EQ(test::read_file(win32::narrow(planted.outside)), "the user's own file");
-
-  auto runtime = ensure_protected_runtime_directory(*secured);
+  EXPECT_EQ(test::read_file(win32::narrow(planted.cache + L"\\MOLVANE-26.1214.30001.exe")),
+            "MOLVANE-26.1214.30001.exe");
+  // What the old handle reaches now is the folder moved aside, never the fresh one.
+  EXPECT_TRUE(planted.plant_through_kept_handle(L"late.dll"));
+  auto runtime = ensure_protected_runtime_directory(*fresh);
   ASSERT_TRUE(runtime) << runtime.error().message;
   EXPECT_TRUE(entries_of(runtime->path).empty());
+  EXPECT_EQ(entries_of(planted.cache), (std::set<std::wstring>{L"installer.part", L"MOLVANE-26.1214.30001.exe", L"runtime"}));
+
+  // The folder moved aside lost its files and links; its subdirectories were nobody's to
+  // empty but their maker's, so they stay for the user.
+  const auto aside = planted.data.moved_aside();
+  ASSERT_EQ(aside.size(), 2u);  // and "outside.txt"
+  const std::wstring moved = planted.data.path + L"\\" + (aside[0] == L"outside.txt" ? aside[1] : aside[0]);
+  EXPECT_TRUE(moved.starts_with(planted.cache + L".old-")) << win32::narrow(moved);
+  EXPECT_EQ(entries_of(moved), (std::set<std::wstring>{L"late.dll", L"nsis", L"runtime"}));
+  EXPECT_EQ(test::read_file(win32::narrow(moved + L"\\runtime\\plugin.dll")), "planted in the payload's TEMP");
+  // The second hard link went as a name; the file it shared stays as it was.
+  EXPECT_EQ(test::read_file(win32::narrow(planted.outside)), "the user's own file");
+}
+
+// A writable mapping the user made of a kept "installer.part" outlives its file handle and
+// that handle's sharing: the job's copy is a file of its own, which the mapping never
+// reaches (Wine counts the mapping as a writer and refuses the copy's read, so there the
+// download starts afresh instead).
+TEST(ProtectedDirectory, AKeptDownloadIsCopiedSoAnOldMappingCannotChangeIt) {
+  PlantedCache planted;
+  win32::UniqueKernel mapping;
+  {
+    const win32::UniqueFile part(CreateFileW((planted.cache + L"\\installer.part").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                             kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(part);
+    mapping.reset(CreateFileMappingW(part.get(), nullptr, PAGE_READWRITE, 0, 0, nullptr));
+  }
+  ASSERT_TRUE(mapping);
+  const win32::UniqueMappedView view(MapViewOfFile(mapping.get(), FILE_MAP_WRITE, 0, 0, 0));
+  ASSERT_TRUE(view);
+  auto fresh = ensure_protected_cache_directory(planted.data.held, L"abc123", kInstaller);
+  if (!fresh) {
+    // A file system that will not move a folder while a file inside is mapped: then nothing
+    // of that folder is used at all, which keeps the rule as well.
+    EXPECT_TRUE(fresh.error().message.starts_with("旧的安装缓存目录正被其他程序使用")) << fresh.error().message;
+    return;
+  }
+  std::memcpy(view.get(), "CHANGED", 7);
+  FlushViewOfFile(view.get(), 0);
+  const std::wstring copy = planted.cache + L"\\installer.part";
+  if (GetFileAttributesW(copy.c_str()) != INVALID_FILE_ATTRIBUTES) {
+    EXPECT_EQ(test::read_file(win32::narrow(copy)), "installer.part");
+  }
+}
+
+// A file in the old "runtime" held the way a running payload holds its plug-ins: the job
+// ends Busy and leaves everything where it is.
+TEST(ProtectedDirectory, AnOldRuntimeInUseEndsBusyAndIsLeftIntact) {
+  PlantedCache planted;
+  win32::UniqueFile held(CreateFileW((planted.cache + L"\\runtime\\plugin.dll").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                     nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held);
+  auto busy = ensure_protected_cache_directory(planted.data.held, L"abc123", kInstaller);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error().kind, ErrorKind::Busy);
+  EXPECT_EQ(busy.error().message, "另一项 MOLVANE 安装操作正在进行");
+  EXPECT_TRUE(entries_of(planted.cache).contains(L"version.dll"));
+  EXPECT_EQ(planted.data.moved_aside(), std::vector<std::wstring>{L"outside.txt"});
+}
+
+TEST(ProtectedDirectory, AnOldDirectoryThatCannotMoveFailsWithItsReason) {
+  PlantedCache planted;
+  // Held without delete sharing, as another program may hold it.
+  win32::UniqueFile held(CreateFileW(planted.cache.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(held);
+  auto refused = ensure_protected_cache_directory(planted.data.held, L"abc123", kInstaller);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("旧的安装缓存目录正被其他程序使用，无法移开")) << refused.error().message;
+  EXPECT_TRUE(entries_of(planted.cache).contains(L"version.dll"));
+}
+
+TEST(ProtectedDirectory, OnlyWhatTheJobMadeIsProvenItsOwn) {
+  DataDirectory data;
+  auto made = create_protected_directory(data.held, L"made");
+  ASSERT_TRUE(made) << made.error().message;
+  ASSERT_TRUE(CreateDirectoryW((data.path + L"\\other").c_str(), nullptr));
+  const auto proven = [&](const wchar_t* name) {
+    auto opened = open_at(data.held.handle.get(), name, {READ_CONTROL, kShareAll});
+    return opened && made_by_the_job(opened->get());
+  };
+  // Where the system keeps no descriptors nothing is taken for the job's own.
+  EXPECT_EQ(proven(L"made"), !under_wine());
+  EXPECT_FALSE(proven(L"other"));
 }
 
 TEST(ProtectedDirectory, TheOwnerAndDaclReadBackFromTheFileSystem) {
   if (under_wine()) GTEST_SKIP() << kWineKeepsNoFileSecurity;
   PlantedCache planted;
-  auto secured = ensure_protected_cache_directory(planted.data.path, L"abc123", kInstaller);
-  ASSERT_TRUE(secured);
+  auto fresh = ensure_protected_cache_directory(planted.data.held, L"abc123", kInstaller);
+  ASSERT_TRUE(fresh);
   expect_protected(planted.cache, kBothInherit);
-  // No earlier grant on a kept file survives.
-  expect_protected(planted.cache + L"\\installer.part", 0);
-  auto runtime = ensure_protected_runtime_directory(*secured);
+  // A copied file carries the three entries as inherited ones; nothing of an earlier grant.
+  EXPECT_EQ(read_security(planted.cache + L"\\installer.part")->aces, protected_aces(INHERITED_ACE));
+  auto runtime = ensure_protected_runtime_directory(*fresh);
   ASSERT_TRUE(runtime);
   expect_protected(runtime->path, kBothInherit);
-  // A file created inside carries the three entries as inherited ones.
   const std::wstring file = runtime->path + L"\\new.tmp";
   test::write_file(win32::narrow(file), "new");
   const auto inherited = read_security(file);
@@ -280,7 +388,7 @@ TEST(ProtectedDirectory, AnUnelevatedProcessCannotPlantAFileInTheCacheDirectory)
   const win32::UniqueKernel impersonation = unelevated_token();
   ASSERT_TRUE(impersonation);
   DataDirectory data;
-  auto cache = ensure_protected_cache_directory(data.path, L"abc123", kInstaller);
+  auto cache = ensure_protected_cache_directory(data.held, L"abc123", kInstaller);
   ASSERT_TRUE(cache) << cache.error().message;
   ASSERT_TRUE(SetThreadToken(nullptr, impersonation.get()));
   win32::UniqueFile planted(CreateFileW((cache->path + L"\\version.dll").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,

@@ -2,10 +2,11 @@
 // stage it publishes, the outcome and the registration afterwards. For scripts/demo:
 //
 //   headless_job_driver --server https://localhost:PORT [--update VERSION] [--location FOLDER]
-//                       [--trust-ca CA.pem]
+//                       [--trust-ca CA.pem] [--public-key KEY]
 //   headless_job_driver --trust-ca CA.pem
 //
-// The release is checked against the build's public key; --server replaces the build's
+// The release is checked against the build's public key, or the minisign public key KEY
+// (its base64 text) of a test that signs with a throwaway key; --server replaces the build's
 // base address (the demo's nginx listens on a free port). --trust-ca adds the demo's CA to
 // the machine's "Root" store first, as a test prefix needs; alone, it does only that (for
 // the window's tests, whose program then fetches from that prefix). Exit 0 after Completed
@@ -97,7 +98,7 @@ void print_registration() {
 int usage() {
   std::fprintf(stderr,
                "usage: headless_job_driver --server https://localhost:PORT [--update VERSION] "
-               "[--location FOLDER] [--trust-ca CA.pem]\n"
+               "[--location FOLDER] [--trust-ca CA.pem] [--public-key KEY]\n"
                "       headless_job_driver --trust-ca CA.pem\n");
   return 2;
 }
@@ -107,7 +108,7 @@ int usage() {
 
 int wmain(int argc, wchar_t** argv) {
   using namespace molvane;
-  std::optional<std::string> server, location;
+  std::optional<std::string> server, location, public_key;
   std::optional<std::wstring> ca;
   std::optional<UpdateRequest> update;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -117,6 +118,8 @@ int wmain(int argc, wchar_t** argv) {
       server = value;
     } else if (option == L"--location") {
       location = value;
+    } else if (option == L"--public-key") {
+      public_key = value;
     } else if (option == L"--trust-ca") {
       ca = argv[i + 1];
     } else if (option == L"--update") {
@@ -127,7 +130,7 @@ int wmain(int argc, wchar_t** argv) {
       return usage();
     }
   }
-  if ((!server && (!ca || update || location)) || argc % 2 == 0) return usage();
+  if ((!server && (!ca || update || location || public_key)) || argc % 2 == 0) return usage();
   test::TestServers servers;
   if (ca) servers.ca_file = win32::narrow(*ca);
   if (ca && !test::trust_test_ca(servers)) {
@@ -140,7 +143,10 @@ int wmain(int argc, wchar_t** argv) {
   win32::WinHttpTransport transport(win32::WinHttpOptions{.tolerate_refused_userpwd_option = running_under_wine()});
   PrintingJobState state;
   const SetupJobInputs inputs{
-      [&]() { return make_release_config(manifest_address, build_settings::release_public_key, kProductName); },
+      [&]() {
+        return make_release_config(manifest_address, public_key ? *public_key : std::string(build_settings::release_public_key),
+                                   kProductName);
+      },
       transport, state};
   run_worker(update, location, inputs);
   state.flush_pending();

@@ -126,6 +126,12 @@ struct BstrTraits {  // SysAllocString, and the BSTRs an interface hands its cal
   static void close(Raw text) noexcept { SysFreeString(text); }
 };
 
+struct MappedViewTraits {  // MapViewOfFile
+  using Raw = void*;
+  static Raw invalid() noexcept { return nullptr; }
+  static void close(Raw view) noexcept { UnmapViewOfFile(view); }
+};
+
 using UniqueFile = UniqueHandle<FileTraits>;
 using UniqueKernel = UniqueHandle<KernelTraits>;
 using UniqueFind = UniqueHandle<FindTraits>;
@@ -142,6 +148,7 @@ using UniqueEnvironmentStrings = UniqueHandle<EnvironmentStringsTraits>;
 using UniqueMemoryDc = UniqueHandle<MemoryDcTraits>;
 using UniqueGdiObject = UniqueHandle<GdiObjectTraits>;
 using UniqueBstr = UniqueHandle<BstrTraits>;
+using UniqueMappedView = UniqueHandle<MappedViewTraits>;
 
 // A VARIANT an interface filled in: whatever it holds (a BSTR, an interface pointer) is
 // released once, by VariantClear, when the owner goes.

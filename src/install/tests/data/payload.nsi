@@ -15,6 +15,15 @@
 ; With REGISTER=0 it installs its files but leaves the registry alone.
 ; With -DHOLD_FILE=C:\path it stays in its finishing step for as long as that file exists,
 ; so a test can act while the installation is surely under way.
+; Environment options for the stories of a payload's TEMP folder:
+;   MOLVANE_TEST_PAYLOAD_MUTEX=name  holds that named mutex while it runs, as real installers
+;       do; when another process holds it already, it exits with 4 (another installation in
+;       progress) before doing anything.
+;   MOLVANE_TEST_PAYLOAD_WAIT=C:\path  before installing anything, waits for as long as
+;       that file exists (with its plug-in DLL loaded from its TEMP folder).
+;   MOLVANE_TEST_PAYLOAD_TEMP=own  writes "own.tmp" into its TEMP folder first and records at
+;       its end whether it is still there: "temp<TAB>own intact" or "temp<TAB>own missing".
+;   MOLVANE_TEST_PAYLOAD_TEMP=leave  leaves "left.tmp" and "leftover\inner.tmp" in its TEMP.
 Unicode true
 Target amd64-unicode
 SetCompress off
@@ -33,6 +42,7 @@ InstallDirRegKey HKLM "Software\Microsoft\Windows\CurrentVersion\Uninstall\MOLVA
 
 Var record
 Var events
+Var temp_use
 
 ; Tries to rename `path` to `path`.moved and back; records 0 or the error code.
 !macro try_rename what path
@@ -98,6 +108,32 @@ Section
   ${Loop}
   System::Call 'kernel32::FreeEnvironmentStringsW(p r2)'
 
+  ReadEnvStr $0 MOLVANE_TEST_PAYLOAD_MUTEX
+  ${If} $0 != ""
+    System::Call 'kernel32::CreateMutexW(p 0, i 0, w "$0") p .r6 ?e'
+    Pop $7
+    ${If} $7 = 183
+      !insertmacro record "mutex$\theld elsewhere"
+      ${If} $record != ""
+        FileClose $R9
+      ${EndIf}
+      SetErrorLevel 4
+      Quit
+    ${EndIf}
+  ${EndIf}
+  ReadEnvStr $temp_use MOLVANE_TEST_PAYLOAD_TEMP
+  ${If} $temp_use == "own"
+    FileOpen $5 "$TEMP\own.tmp" w
+    FileWrite $5 "the payload's own file"
+    FileClose $5
+  ${EndIf}
+  ReadEnvStr $0 MOLVANE_TEST_PAYLOAD_WAIT
+  ${If} $0 != ""
+    ${DoWhile} ${FileExists} "$0"
+      Sleep 100
+    ${Loop}
+  ${EndIf}
+
   ReadEnvStr $0 MOLVANE_TEST_PAYLOAD_RENAME
   ${If} $0 == "1"
     !insertmacro try_rename "folder" "$EXEDIR"
@@ -138,6 +174,19 @@ Section
   ${Loop}
 !endif
 
+  ${If} $temp_use == "own"
+    ${If} ${FileExists} "$TEMP\own.tmp"
+      !insertmacro record "temp$\town intact"
+    ${Else}
+      !insertmacro record "temp$\town missing"
+    ${EndIf}
+  ${ElseIf} $temp_use == "leave"
+    CreateDirectory "$TEMP\leftover"
+    FileOpen $5 "$TEMP\leftover\inner.tmp" w
+    FileClose $5
+    FileOpen $5 "$TEMP\left.tmp" w
+    FileClose $5
+  ${EndIf}
   ${If} $record != ""
     FileClose $R9
   ${EndIf}
