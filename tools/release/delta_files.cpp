@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <utility>
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -152,6 +154,63 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
   }
   return bytes;
 }
+
+#ifdef _WIN32
+
+MappedFile::~MappedFile() = default;
+MappedFile::MappedFile(MappedFile&& other) noexcept = default;
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept = default;
+
+Result<MappedFile> MappedFile::open(const std::string& path) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  MappedFile mapped;
+  mapped.bytes_ = std::move(*bytes);
+  return mapped;
+}
+
+std::span<const std::uint8_t> MappedFile::bytes() const { return bytes_; }
+
+#else
+
+MappedFile::~MappedFile() { release(); }
+
+MappedFile::MappedFile(MappedFile&& other) noexcept { *this = std::move(other); }
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    address_ = std::exchange(other.address_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void MappedFile::release() {
+  if (address_ != nullptr) ::munmap(const_cast<std::uint8_t*>(address_), size_);
+  address_ = nullptr;
+  size_ = 0;
+}
+
+Result<MappedFile> MappedFile::open(const std::string& path) {
+  auto file = ToolFile::open(path, 'r');
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto size = file->size();
+  if (!size) return std::unexpected(std::move(size.error()));
+  MappedFile mapped;
+  if (*size == 0) return mapped;  // nothing to map
+  if (*size > std::numeric_limits<std::size_t>::max()) return std::unexpected(io_error(path, EFBIG));
+  // The mapping outlives the descriptor, which the file closes on return.
+  void* address = ::mmap(nullptr, static_cast<std::size_t>(*size), PROT_READ, MAP_PRIVATE, file->descriptor_, 0);
+  if (address == MAP_FAILED) return std::unexpected(io_error(path, errno));
+  mapped.address_ = static_cast<const std::uint8_t*>(address);
+  mapped.size_ = static_cast<std::size_t>(*size);
+  return mapped;
+}
+
+std::span<const std::uint8_t> MappedFile::bytes() const { return {address_, size_}; }
+
+#endif
 
 Status write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes) {
   auto file = ToolFile::open(path, 'w');
