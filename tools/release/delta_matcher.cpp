@@ -43,7 +43,8 @@ std::size_t backward_match(const std::uint8_t* a, const std::uint8_t* b, std::si
 // indexed position, in buckets of one cache line: a slot holds the position's number and a
 // few more bits of its hash, so a look-up reads one line and the base only where the hash
 // agrees. A bucket keeps one position per hash (the latest), and the 16 latest hashes when
-// more fall into it. About a quarter of a byte per base byte.
+// more fall into it. A quarter to half a byte per base byte (the bucket count is a power
+// of two).
 class BaseIndex {
  public:
   static constexpr std::size_t kStride = 16;
