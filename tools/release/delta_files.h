@@ -22,7 +22,8 @@ namespace molvane::release_tool {
 
 // A whole file, read only. On POSIX systems it is mapped: its pages are the page cache's,
 // read when touched and given back under memory pressure, so base and package cost no
-// copy. The file must not shrink while mapped. On Windows it is read into memory.
+// copy. The file must not shrink while mapped. Elsewhere, or where the file system cannot
+// map it, the file is read into memory.
 class MappedFile {
  public:
   MappedFile() = default;
@@ -36,13 +37,10 @@ class MappedFile {
   [[nodiscard]] std::span<const std::uint8_t> bytes() const;
 
  private:
-#ifdef _WIN32
-  std::vector<std::uint8_t> bytes_;
-#else
   void release();
-  const std::uint8_t* address_ = nullptr;
+  const std::uint8_t* address_ = nullptr;  // the mapping, when there is one
   std::size_t size_ = 0;
-#endif
+  std::vector<std::uint8_t> copy_;  // else the bytes read
 };
 
 // One open file: a POSIX descriptor, or an unbuffered C stream on Windows.
