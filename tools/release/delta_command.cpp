@@ -70,7 +70,7 @@ int fail(const std::string& message) {
 
 void remove_quietly(const std::string& path) {
   std::error_code ignored;
-  std::filesystem::remove(std::filesystem::path(std::u8string(path.begin(), path.end())), ignored);
+  std::filesystem::remove(utf8_path(path), ignored);
 }
 
 // Keeps the instruction count within what the setup program accepts.
@@ -89,6 +89,13 @@ int make_delta(std::map<std::string, std::string>& options) {
 
   const std::string& base_path = options["--base"];
   const std::string& package_path = options["--package"];
+  const std::string& output_path = options["--output"];
+  // Both inputs are mapped: writing over one of them would pull the bytes from under the matcher.
+  for (const std::string* input : {&base_path, &package_path}) {
+    std::error_code code;
+    if (std::filesystem::equivalent(utf8_path(output_path), utf8_path(*input), code))
+      return fail(output_path + ": the output would overwrite " + (input == &base_path ? "the base" : "the package"));
+  }
   auto base_file = MappedFile::open(base_path);
   if (!base_file) return fail(base_path + ": " + base_file.error().message);
   const std::span<const std::uint8_t> base = base_file->bytes();
@@ -114,7 +121,6 @@ int make_delta(std::map<std::string, std::string>& options) {
   facts.output_digest = package_digest;
   facts.output_size = package.size();
   facts.metadata = metadata;
-  const std::string& output_path = options["--output"];
   auto output_file = ToolFile::open(output_path, 'w');
   if (!output_file) return fail(output_path + ": " + output_file.error().message);
   ToolSink sink(std::move(*output_file));
