@@ -65,7 +65,7 @@ double insert_price(const DeltaInstruction& instruction, BytePrices& prices) {
 // The cheapest plan when every instruction costs `penalty` on top of its bytes: a pass over
 // the instructions with two states (the last one written is a copy, or an open insert that
 // can take more bytes). `as_insert` receives the choices when given; returns the count.
-std::size_t cheapest_plan(const std::vector<DeltaInstruction>& in, const std::vector<double>& insert_cost,
+std::size_t cheapest_plan(const std::vector<DeltaInstruction>& in, const std::vector<float>& insert_cost,
                           double penalty, std::vector<std::uint8_t>* as_insert) {
   constexpr double kNever = std::numeric_limits<double>::infinity();
   struct State {
@@ -111,8 +111,9 @@ std::size_t cheapest_plan(const std::vector<DeltaInstruction>& in, const std::ve
 void fit_to_limit(std::vector<DeltaInstruction>& instructions, std::span<const std::uint8_t> target,
                   std::size_t limit) {
   BytePrices prices(target);
-  std::vector<double> insert_cost(instructions.size());
-  for (std::size_t k = 0; k < instructions.size(); ++k) insert_cost[k] = insert_price(instructions[k], prices);
+  std::vector<float> insert_cost(instructions.size());  // a float each: there may be millions
+  for (std::size_t k = 0; k < instructions.size(); ++k)
+    insert_cost[k] = static_cast<float>(insert_price(instructions[k], prices));
 
   // The count falls as the penalty per instruction rises; find the smallest penalty whose
   // plan fits (none when the cheapest plan fits as it is). A penalty above the whole

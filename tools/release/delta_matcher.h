@@ -9,12 +9,14 @@
 
 namespace molvane::release_tool {
 
+// Twelve bytes: a target at the container's limit can need millions of them.
 struct DeltaInstruction {
-  bool insert = false;
-  std::uint32_t length = 0;
+  std::uint32_t insert : 1 = 0;       // 1 for an insert, 0 for a copy
+  std::uint32_t length : 31 = 0;
   std::uint32_t base_offset = 0;    // copies
   std::uint32_t target_offset = 0;  // where the bytes sit in the new file (inserts carry them)
 };
+static_assert(sizeof(DeltaInstruction) == 12);
 
 struct MatchSettings {
   // A copy from a fresh place must be this long; shorter ones mostly break the run of
