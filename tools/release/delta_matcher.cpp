@@ -120,11 +120,11 @@ class Matcher {
  public:
   Matcher(std::span<const std::uint8_t> base, std::span<const std::uint8_t> target, const MatchSettings& settings)
       : base_(base), target_(target), settings_(settings), index_(base) {
-    // Room for as many instructions as the target can need (inserts never touch, and each
-    // copy is at least the shorter minimum long), reserved once: its pages are touched only
-    // as instructions are written, and the list never moves to a larger copy of itself.
-    const std::size_t shortest = std::max<std::size_t>(1, std::min(settings.min_new_match, settings.min_repeat_match));
-    out_.reserve(2 * target.size() / (1 + shortest) + 2);
+    // Room for one instruction per 16 target bytes, reserved once: more than real pairs need
+    // (a binary changed every 50 bytes throughout needs one per 25), so the list does not
+    // move to a larger copy of itself while the index is held; its pages are touched only as
+    // instructions are written.
+    out_.reserve(target.size() / 16 + 2);
   }
 
   std::vector<DeltaInstruction> run() {
