@@ -7,6 +7,11 @@
 #             vs  xdelta3 -d -s  vs  zstd -d --patch-from, same base and target
 # Targets: applying <= 1.0 x xdelta3 -d; our delta no larger than xdelta3's on libnode and no
 # larger than before on the second pair; peak memory of applying under 16 MiB whatever the sizes.
+# Then a pair at the container's largest output, 192 MiB each, made by bench/delta_pair.cpp
+# from this machine's executables and libraries (many distinct binaries, the new file changed
+# as an update changes them): making our delta against xdelta3 -9 with a source window over
+# the whole base. Targets: peak memory (file pages included) <= 1.5 x base + new, time <= 1.0 x
+# xdelta3's, size <= 1.15 x xdelta3's.
 #   bench/delta_rows.sh [WORK_FOLDER]
 # MOLVANE_RELEASE_TOOL: an optimised molvane-release (built here when unset);
 # MOLVANE_BENCH_RUNS: runs per row, best kept (default 3).
@@ -31,13 +36,16 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 tool=${MOLVANE_RELEASE_TOOL:-}
-if [ -z "$tool" ]; then
-  build=${MOLVANE_BENCH_BUILD:-$work/build}
+build=${MOLVANE_BENCH_BUILD:-$work/build}
+targets=(delta_pair)
+[ -n "$tool" ] || targets+=(molvane-release)
+if [ ! -f "$build/CMakeCache.txt" ]; then
   (cd "$root" && cmake --preset native -B "$build" -DCMAKE_BUILD_TYPE=Release -DMOLVANE_SANITIZE=OFF -DMOLVANE_BUILD_TESTS=OFF \
     >"$work/configure.log" 2>&1) || { cat "$work/configure.log"; exit 1; }
-  cmake --build "$build" --target molvane-release -j 8 >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
-  tool=$build/tools/release/molvane-release
 fi
+cmake --build "$build" --target "${targets[@]}" -j 8 >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
+tool=${tool:-$build/tools/release/molvane-release}
+pair_maker=$build/bench/delta_pair
 
 # Two builds of each binary from Debian, fetched once into the work folder.
 fetch() {  # PACKAGE VERSION FOLDER
@@ -116,3 +124,40 @@ fetch postgresql-15 "15.18-0+deb12u1" pg-old
 fetch postgresql-15 "15.20-0+deb12u1" pg-new
 pair_rows "postgres (postgresql-15) 15.18 -> 15.20" \
   "$work/pg-old/usr/lib/postgresql/15/bin/postgres" "$work/pg-new/usr/lib/postgresql/15/bin/postgres"
+
+# The pair at the container's largest output. Every row is one run: each takes seconds.
+limit_row() {
+  local base=$work/limit-base.bin target=$work/limit-new.bin size=201326592
+  local ours=$work/limit.mlvdelta xd=$work/limit.vcdiff out=$work/rebuilt
+  "$pair_maker" "$base" "$target" "$size" /usr/lib/x86_64-linux-gnu /usr/bin /usr/libexec >"$work/pair.txt" ||
+    { echo "delta bench: no 192 MiB pair" >&2; exit 1; }
+  local together=$(( $(size_of "$base") + $(size_of "$target") ))
+  cat "$base" "$target" >/dev/null
+  local load_before make_ours make_xd
+  load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
+  make_ours=$(runs=1 best "$tool" delta --base "$base" --package "$target" --signature "$work/new.minisig" \
+    --output "$ours" --proof "$work/MOLVANE-DELTA.txt")
+  make_xd=$(runs=1 best xdelta3 -9 -e -f -B "$(size_of "$base")" -s "$base" "$target" "$xd")
+  local load_after
+  load_after=$(cut -d ' ' -f 1-3 /proc/loadavg)
+  runs=1 best "$tool" delta --apply "$base" "$ours" "$out" >/dev/null
+  cmp -s "$out" "$target" || { echo "ours: wrong output on the 192 MiB pair" >&2; exit 1; }
+  runs=1 best xdelta3 -d -f -B "$(size_of "$base")" -s "$base" "$xd" "$out" >/dev/null
+  cmp -s "$out" "$target" || { echo "xdelta3: wrong output on the 192 MiB pair" >&2; exit 1; }
+  rm -f "$out"
+
+  local mo_s mo_k mx_s mx_k ours_b xd_b
+  read -r mo_s mo_k <<<"$make_ours"; read -r mx_s mx_k <<<"$make_xd"
+  ours_b=$(size_of "$ours") xd_b=$(size_of "$xd")
+  printf '\ndelta rows: 192 MiB pair of this machine'"'"'s binaries (%s MB -> %s MB), making the delta, one run\n' \
+    "$(mb "$(size_of "$base")")" "$(mb "$(size_of "$target")")"
+  echo "  $(cat "$work/pair.txt")"
+  printf '%-44s %9s %7s %8s %s\n' "" "delta MB" "make s" "make MiB" "peak vs base + new"
+  printf '%-44s %9s %7s %8s %sx (target <= 1.50)\n' "molvane-release delta" "$(mb "$ours_b")" "$mo_s" "$(mib "$mo_k")" \
+    "$(ratio "$(( mo_k * 1024 ))" "$together")"
+  printf '%-44s %9s %7s %8s %sx\n' "xdelta3 -9 -e -B $(size_of "$base") -s" "$(mb "$xd_b")" "$mx_s" "$(mib "$mx_k")" \
+    "$(ratio "$(( mx_k * 1024 ))" "$together")"
+  echo "ours vs xdelta3: time $(ratio "$mo_s" "$mx_s")x (target <= 1.00), size $(ratio "$ours_b" "$xd_b")x (target <= 1.15)"
+  echo "load average (1, 5, 15 min) before making: $load_before; after: $load_after on $(nproc) cores"
+}
+limit_row

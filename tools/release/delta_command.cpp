@@ -34,7 +34,8 @@ constexpr char kHelp[] =
     "of base ranges and inserted bytes, found by matching the two files, compressed as one\n"
     "zlib stream at level 9. It carries the package's SHA-256 digest as both target and\n"
     "output digest, its size, and its minisign signature file as base64 metadata, so a rebuilt\n"
-    "package passes the same checks as a downloaded one.\n"
+    "package passes the same checks as a downloaded one. It maps both files and needs a quarter\n"
+    "to a half of the base's size besides (a 192 MiB pair: under 500 MiB in all).\n"
     "\n"
     "It then writes the five-line proof text that binds the container to the release. Sign it\n"
     "with the release key and append the proof with delta-artifact:\n"
@@ -67,6 +68,11 @@ int fail(const std::string& message) {
   return 1;
 }
 
+void remove_quietly(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(utf8_path(path), ignored);
+}
+
 // Keeps the instruction count within what the setup program accepts.
 std::vector<DeltaInstruction> match_within_limit(std::span<const std::uint8_t> base,
                                                  std::span<const std::uint8_t> target) {
@@ -83,12 +89,21 @@ int make_delta(std::map<std::string, std::string>& options) {
 
   const std::string& base_path = options["--base"];
   const std::string& package_path = options["--package"];
-  auto base = read_whole_file(base_path);
-  if (!base) return fail(base_path + ": " + base.error().message);
-  if (base->empty() || base->size() > kMaxDeltaBaseSize) return fail(base_path + ": size must be 1 byte to 512 MiB");
-  auto package = read_whole_file(package_path);
-  if (!package) return fail(package_path + ": " + package.error().message);
-  if (package->empty() || package->size() > kMaxDeltaOutputSize)
+  const std::string& output_path = options["--output"];
+  // Both inputs are mapped: writing over one of them would pull the bytes from under the matcher.
+  for (const std::string* input : {&base_path, &package_path}) {
+    std::error_code code;
+    if (std::filesystem::equivalent(utf8_path(output_path), utf8_path(*input), code))
+      return fail(output_path + ": the output would overwrite " + (input == &base_path ? "the base" : "the package"));
+  }
+  auto base_file = MappedFile::open(base_path);
+  if (!base_file) return fail(base_path + ": " + base_file.error().message);
+  const std::span<const std::uint8_t> base = base_file->bytes();
+  if (base.empty() || base.size() > kMaxDeltaBaseSize) return fail(base_path + ": size must be 1 byte to 512 MiB");
+  auto package_file = MappedFile::open(package_path);
+  if (!package_file) return fail(package_path + ": " + package_file.error().message);
+  const std::span<const std::uint8_t> package = package_file->bytes();
+  if (package.empty() || package.size() > kMaxDeltaOutputSize)
     return fail(package_path + ": size must be 1 byte to 192 MiB");
   auto signature = read_whole_file(signature_path);
   if (!signature) return fail(signature_path + ": " + signature.error().message);
@@ -98,41 +113,47 @@ int make_delta(std::map<std::string, std::string>& options) {
   if (metadata.size() > kMaxDeltaMetadataSize)
     return fail(signature_path + ": its base64 text is longer than 4,096 bytes");
 
-  const Sha256Digest package_digest = sha256_of(*package);
-  const auto instructions = match_within_limit(*base, *package);
+  const Sha256Digest package_digest = sha256_of(package);
+  const auto instructions = match_within_limit(base, package);
   ContainerFacts facts;
-  facts.base_digest = sha256_of(*base);
+  facts.base_digest = sha256_of(base);
   facts.target_digest = package_digest;
   facts.output_digest = package_digest;
-  facts.output_size = package->size();
+  facts.output_size = package.size();
   facts.metadata = metadata;
-  auto container = write_delta_container(facts, instructions, *package);
-  if (!container) return fail(container.error().message);
-  if (container->size() > max_delta_size(package->size()))
-    return fail("the delta (" + std::to_string(container->size()) +
+  auto output_file = ToolFile::open(output_path, 'w');
+  if (!output_file) return fail(output_path + ": " + output_file.error().message);
+  ToolSink sink(std::move(*output_file));
+  const std::uint64_t limit = max_delta_size(package.size());
+  auto container = write_delta_container(facts, instructions, package, limit, sink);
+  auto closed = sink.close();
+  if (!container || !closed || container->above_limit) {
+    remove_quietly(output_path);  // no container is better than a broken one
+    if (!container) return fail(output_path + ": " + container.error().message);
+    if (!closed) return fail(output_path + ": " + closed.error().message);
+    return fail("the delta (more than " + std::to_string(limit) +
                 " bytes) is above nine tenths of the package; publish the package alone");
-  if (auto written = write_whole_file(options["--output"], *container); !written)
-    return fail(options["--output"] + ": " + written.error().message);
+  }
   // The artefact adds the proof block (up to 4,096 bytes) and a 12-byte trailer, and must
   // stay within the same nine tenths.
-  const std::uint64_t room = max_delta_size(package->size()) - container->size();
+  const std::uint64_t room = limit - container->size;
   if (room < kMaxDeltaProofSize + kDeltaTrailerSize)
     std::fprintf(stderr, "molvane-release: delta: warning: only %llu bytes are left for the signed proof\n",
                  static_cast<unsigned long long>(room));
 
   // The text a publisher signs: it binds the container to this package and this release.
   const std::string proof =
-      delta_proof_text(package->size(), digest_text(package_digest),
+      delta_proof_text(package.size(), digest_text(package_digest),
                        std::string_view(reinterpret_cast<const char*>(signature->data()), signature->size()),
-                       sha256_of(*container));
+                       container->digest);
   if (options.contains("--proof")) {
     if (auto written = write_whole_file(options["--proof"], as_bytes(proof)); !written)
       return fail(options["--proof"] + ": " + written.error().message);
   } else {
     std::fputs(proof.c_str(), stdout);
   }
-  std::fprintf(stderr, "molvane-release: delta: %zu bytes, %zu instructions, package %zu bytes\n",
-               container->size(), instructions.size(), package->size());
+  std::fprintf(stderr, "molvane-release: delta: %llu bytes, %zu instructions, package %zu bytes\n",
+               static_cast<unsigned long long>(container->size), instructions.size(), package.size());
   return 0;
 }
 
@@ -166,9 +187,7 @@ int apply(const std::string& base_path, const std::string& container_path, const
                                 std::numeric_limits<std::uint64_t>::max(), writer);
   auto closed = file_sink.close();
   if (!descriptor || !closed) {
-    // A refused rebuild leaves no partial file behind.
-    std::error_code ignored;
-    std::filesystem::remove(std::filesystem::path(std::u8string(output_path.begin(), output_path.end())), ignored);
+    remove_quietly(output_path);  // a refused rebuild leaves no partial file behind
     return fail(descriptor ? output_path + ": " + closed.error().message : descriptor.error().message);
   }
   return 0;

@@ -3,10 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <utility>
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -151,6 +153,57 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
     filled += *got;
   }
   return bytes;
+}
+
+MappedFile::~MappedFile() { release(); }
+
+MappedFile::MappedFile(MappedFile&& other) noexcept { *this = std::move(other); }
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
+  if (this != &other) {
+    release();
+    address_ = std::exchange(other.address_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    copy_ = std::move(other.copy_);
+  }
+  return *this;
+}
+
+void MappedFile::release() {
+#ifndef _WIN32
+  if (address_ != nullptr) ::munmap(const_cast<std::uint8_t*>(address_), size_);
+#endif
+  address_ = nullptr;
+  size_ = 0;
+}
+
+Result<MappedFile> MappedFile::open(const std::string& path) {
+  MappedFile mapped;
+#ifndef _WIN32
+  auto file = ToolFile::open(path, 'r');
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto size = file->size();
+  if (!size) return std::unexpected(std::move(size.error()));
+  if (*size == 0) return mapped;  // nothing to map
+  // The mapping outlives the descriptor, which the file closes on return. A file system
+  // that cannot map files gets the file read instead.
+  void* address = *size <= std::numeric_limits<std::size_t>::max()
+                      ? ::mmap(nullptr, static_cast<std::size_t>(*size), PROT_READ, MAP_PRIVATE, file->descriptor_, 0)
+                      : MAP_FAILED;
+  if (address != MAP_FAILED) {
+    mapped.address_ = static_cast<const std::uint8_t*>(address);
+    mapped.size_ = static_cast<std::size_t>(*size);
+    return mapped;
+  }
+#endif
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  mapped.copy_ = std::move(*bytes);
+  return mapped;
+}
+
+std::span<const std::uint8_t> MappedFile::bytes() const {
+  return address_ != nullptr ? std::span<const std::uint8_t>(address_, size_) : std::span<const std::uint8_t>(copy_);
 }
 
 Status write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes) {

@@ -1,11 +1,13 @@
-// Files for the delta command: whole-file reads and writes for making a container, and an
-// unbuffered file and sink for rebuilding one the way the setup program reads its files
-// (one positioned read per copy, writes in the rebuild writer's 65,536-byte pieces).
+// Files for the delta command: base and package mapped whole and small whole-file reads and
+// writes for making a container, and an unbuffered file and sink for rebuilding one the way
+// the setup program reads its files (one positioned read per copy, writes in the rebuild
+// writer's 65,536-byte pieces).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,29 @@ namespace molvane::release_tool {
 
 [[nodiscard]] Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
 [[nodiscard]] Status write_whole_file(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// A whole file, read only. On POSIX systems it is mapped: its pages are the page cache's,
+// read when touched and given back under memory pressure, so base and package cost no
+// copy. The file must not shrink while mapped. Elsewhere, or where the file system cannot
+// map it, the file is read into memory.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  ~MappedFile();
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  [[nodiscard]] static Result<MappedFile> open(const std::string& path);
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const;
+
+ private:
+  void release();
+  const std::uint8_t* address_ = nullptr;  // the mapping, when there is one
+  std::size_t size_ = 0;
+  std::vector<std::uint8_t> copy_;  // else the bytes read
+};
 
 // One open file: a POSIX descriptor, or an unbuffered C stream on Windows.
 class ToolFile {
@@ -36,6 +61,7 @@ class ToolFile {
   [[nodiscard]] Status close();
 
  private:
+  friend class MappedFile;
 #ifdef _WIN32
   std::FILE* file_ = nullptr;
   std::uint64_t position_ = 0;  // where the stream is, to skip seeks that change nothing

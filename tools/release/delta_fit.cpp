@@ -15,31 +15,48 @@ constexpr double kInsertWordCost = 0.5;
 
 // What inserted bytes cost depends on where they come from: relocation tables and padding
 // shrink to a fraction, fresh code hardly at all. Each 16 KiB block of the target gets its
-// own price per byte, from compressing the block alone.
+// own price per byte, from compressing the block alone, when a copy there first asks.
 constexpr std::size_t kPriceBlock = 16384;
+// A copy this long is never carried as inserted bytes unless the limit leaves no choice, so
+// its bytes are priced as stored, unread.
+constexpr std::uint32_t kLongCopy = 4096;
 
-std::vector<double> byte_prices(std::span<const std::uint8_t> target) {
-  std::vector<double> prices((target.size() + kPriceBlock - 1) / kPriceBlock);
-  std::vector<std::uint8_t> out(compressBound(kPriceBlock));
-  for (std::size_t block = 0; block < prices.size(); ++block) {
-    const std::size_t size = std::min(kPriceBlock, target.size() - block * kPriceBlock);
-    uLongf packed = static_cast<uLongf>(out.size());
-    if (compress2(out.data(), &packed, target.data() + block * kPriceBlock, static_cast<uLong>(size), 6) != Z_OK)
-      packed = static_cast<uLongf>(size);
-    prices[block] = static_cast<double>(packed) / static_cast<double>(size);
+class BytePrices {
+ public:
+  explicit BytePrices(std::span<const std::uint8_t> target)
+      : target_(target), prices_((target.size() + kPriceBlock - 1) / kPriceBlock, -1.0f) {}
+
+  double of_block(std::size_t block) {
+    float& price = prices_[block];
+    if (price < 0) {
+      const std::size_t size = std::min(kPriceBlock, target_.size() - block * kPriceBlock);
+      if (out_.empty()) out_.resize(compressBound(kPriceBlock));
+      uLongf packed = static_cast<uLongf>(out_.size());
+      if (compress2(out_.data(), &packed, target_.data() + block * kPriceBlock, static_cast<uLong>(size), 6) != Z_OK)
+        packed = static_cast<uLongf>(size);
+      price = static_cast<float>(packed) / static_cast<float>(size);
+    }
+    return price;
   }
-  return prices;
-}
 
-// The price of carrying one instruction's bytes as inserted data.
-double insert_price(const DeltaInstruction& instruction, const std::vector<double>& prices) {
+ private:
+  std::span<const std::uint8_t> target_;
+  std::vector<float> prices_;  // negative until asked for
+  std::vector<std::uint8_t> out_;
+};
+
+// What carrying one instruction's bytes as inserted data adds. An insert's bytes are
+// inserted in every plan, so they add nothing that tells plans apart.
+double insert_price(const DeltaInstruction& instruction, BytePrices& prices) {
+  if (instruction.insert) return 0;
+  if (instruction.length >= kLongCopy) return instruction.length;
   double total = 0;
   std::uint64_t at = instruction.target_offset;
   const std::uint64_t end = at + instruction.length;
   while (at < end) {
     const std::uint64_t block = at / kPriceBlock;
     const std::uint64_t next = std::min(end, (block + 1) * kPriceBlock);
-    total += prices[static_cast<std::size_t>(block)] * static_cast<double>(next - at);
+    total += prices.of_block(static_cast<std::size_t>(block)) * static_cast<double>(next - at);
     at = next;
   }
   return total;
@@ -48,7 +65,7 @@ double insert_price(const DeltaInstruction& instruction, const std::vector<doubl
 // The cheapest plan when every instruction costs `penalty` on top of its bytes: a pass over
 // the instructions with two states (the last one written is a copy, or an open insert that
 // can take more bytes). `as_insert` receives the choices when given; returns the count.
-std::size_t cheapest_plan(const std::vector<DeltaInstruction>& in, const std::vector<double>& insert_cost,
+std::size_t cheapest_plan(const std::vector<DeltaInstruction>& in, const std::vector<float>& insert_cost,
                           double penalty, std::vector<std::uint8_t>* as_insert) {
   constexpr double kNever = std::numeric_limits<double>::infinity();
   struct State {
@@ -93,9 +110,10 @@ std::size_t cheapest_plan(const std::vector<DeltaInstruction>& in, const std::ve
 
 void fit_to_limit(std::vector<DeltaInstruction>& instructions, std::span<const std::uint8_t> target,
                   std::size_t limit) {
-  const std::vector<double> prices = byte_prices(target);
-  std::vector<double> insert_cost(instructions.size());
-  for (std::size_t k = 0; k < instructions.size(); ++k) insert_cost[k] = insert_price(instructions[k], prices);
+  BytePrices prices(target);
+  std::vector<float> insert_cost(instructions.size());  // a float each: there may be millions
+  for (std::size_t k = 0; k < instructions.size(); ++k)
+    insert_cost[k] = static_cast<float>(insert_price(instructions[k], prices));
 
   // The count falls as the penalty per instruction rises; find the smallest penalty whose
   // plan fits (none when the cheapest plan fits as it is). A penalty above the whole

@@ -181,8 +181,12 @@ int run_publish(ParsedArguments& parsed) {
   written.push_back({"written", served_folder / (file_name + ".minisig"), "its signature"});
 
   std::size_t deltas = 0;
+  const bool above_delta_limit = package_size > kMaxDeltaOutputSize;
+  if (keep > 0 && above_delta_limit)
+    print_error("publish: the package is above 192 MiB, the most a delta can rebuild: no delta is made and every "
+                "client downloads the whole package");
   for (const KeptClient& base : *clients) {
-    if (deltas == keep) break;
+    if (deltas == keep || above_delta_limit) break;
     if (auto base_version = parse_semantic_version(base.version_text); !base_version || *base_version >= *parsed_version)
       continue;
     ++deltas;

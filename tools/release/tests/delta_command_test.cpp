@@ -112,6 +112,9 @@ TEST(DeltaCommand, RefusesBadArgumentsAndFiles) {
       {{"delta", "--base", dir.path("base"), "--package", dir.path("package"), "--signature", dir.path("missing"),
         "--output", dir.path("out")},
        1},
+      // The output may not be one of the inputs, which are mapped while it is written.
+      {{"delta", "--base", dir.path("base"), "--package", dir.path("package"), "--output", dir.path("base")}, 1},
+      {{"delta", "--base", dir.path("base"), "--package", dir.path("package"), "--output", dir.path("package")}, 1},
       // A package of 13 bytes has no room for any container within nine tenths of it.
       {{"delta", "--base", dir.path("base"), "--package", dir.path("package"), "--output", dir.path("out")}, 1},
       {{"delta", "--apply", dir.path("base"), dir.path("package"), dir.path("out")}, 1},
@@ -122,6 +125,8 @@ TEST(DeltaCommand, RefusesBadArgumentsAndFiles) {
     EXPECT_EQ(test::run_release_tool(dir, c.args).status, c.status) << line;
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path("out")));
+  EXPECT_EQ(test::read_file(dir.path("base")), "base bytes");
+  EXPECT_EQ(test::read_file(dir.path("package")), "package bytes");
 }
 
 }  // namespace
