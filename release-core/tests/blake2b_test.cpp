@@ -1,5 +1,5 @@
 // BLAKE2b-512, the minisign pre-hash: the reference vectors, the same digest however the
-// bytes are split across updates (libb2 buffers up to two 128-byte blocks), and the same
+// bytes are split across updates (a block is held back until more bytes follow), and the same
 // digest as coreutils' b2sum on a file of several read blocks.
 #include <gtest/gtest.h>
 
@@ -43,27 +43,34 @@ TEST(Blake2b512, MatchesTheReferenceVectors) {
   for (const auto& c : kCases) EXPECT_EQ(hex(blake2b512_of(as_bytes(c.input))), c.digest) << '"' << c.input << '"';
 }
 
+// A whole number of blocks (the last one is compressed as the last only by finish) and not.
+constexpr std::size_t kSizes[] = {131072, 200003};
+
 TEST(Blake2b512, GivesTheSameDigestHoweverTheBytesAreSplit) {
-  const std::string bytes = pattern(200003);
-  const std::string whole = hex(blake2b512_of(as_bytes(bytes)));
-  // Around the block (128) and buffer (256) sizes, and the verifier's 65,536-byte blocks.
-  for (std::size_t piece : {1u, 127u, 128u, 129u, 255u, 256u, 257u, 65536u, 65537u}) {
-    Blake2b512 hash;
-    for (std::size_t at = 0; at < bytes.size(); at += piece)
-      hash.update(as_bytes(std::string_view(bytes).substr(at, std::min(piece, bytes.size() - at))));
-    EXPECT_EQ(hex(hash.finish()), whole) << "pieces of " << piece;
+  for (std::size_t size : kSizes) {
+    const std::string bytes = pattern(size);
+    const std::string whole = hex(blake2b512_of(as_bytes(bytes)));
+    // Around the 128-byte block, and the verifier's 65,536-byte blocks.
+    for (std::size_t piece : {1u, 127u, 128u, 129u, 65536u, 65537u}) {
+      Blake2b512 hash;
+      for (std::size_t at = 0; at < bytes.size(); at += piece)
+        hash.update(as_bytes(std::string_view(bytes).substr(at, std::min(piece, bytes.size() - at))));
+      EXPECT_EQ(hex(hash.finish()), whole) << size << " bytes in pieces of " << piece;
+    }
   }
 }
 
 TEST(Blake2b512, AgreesWithB2sum) {
   if (!test::linux_program_exists("/usr/bin/b2sum")) GTEST_SKIP() << "no /usr/bin/b2sum (coreutils)";
   test::TempDir dir;
-  const std::string bytes = pattern(200003);
-  test::write_file(dir.path("data"), bytes);
-  ASSERT_EQ(test::run_linux_program({"/bin/sh", "-c", "/usr/bin/b2sum \"$0\" >\"$1\"", dir.unix_path("data"),
-                                     dir.unix_path("b2sum.txt")}),
-            0);
-  EXPECT_EQ(test::read_file(dir.path("b2sum.txt")).substr(0, 128), hex(blake2b512_of(as_bytes(bytes))));
+  for (std::size_t size : kSizes) {
+    const std::string bytes = pattern(size);
+    test::write_file(dir.path("data"), bytes);
+    ASSERT_EQ(test::run_linux_program({"/bin/sh", "-c", "/usr/bin/b2sum \"$0\" >\"$1\"", dir.unix_path("data"),
+                                       dir.unix_path("b2sum.txt")}),
+              0);
+    EXPECT_EQ(test::read_file(dir.path("b2sum.txt")).substr(0, 128), hex(blake2b512_of(as_bytes(bytes)))) << size;
+  }
 }
 
 }  // namespace

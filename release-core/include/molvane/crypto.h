@@ -1,6 +1,6 @@
-// Hashes and Ed25519 verification. This header hides the crypto libraries: only
-// crypto_gcrypt.cpp (libgcrypt) and crypto_blake2b.cpp (libb2) include them, so the rest of
-// the code sees these small types.
+// Hashes and Ed25519 verification. This header hides the crypto library: only
+// crypto_gcrypt.cpp includes it (BLAKE2b is our own, blake2b.cpp), so the rest of the code
+// sees these small types.
 #pragma once
 
 #include <array>

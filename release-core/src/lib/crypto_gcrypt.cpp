@@ -1,5 +1,4 @@
-// The one place that speaks to libgcrypt: SHA-256 and Ed25519 (BLAKE2b is libb2's, in
-// crypto_blake2b.cpp).
+// The one place that speaks to libgcrypt: SHA-256 and Ed25519 (BLAKE2b is blake2b.cpp).
 #include <gcrypt.h>
 
 #include <cstdlib>
