@@ -38,6 +38,9 @@ def parts(data):
 
 def main():
     first, second = (open(path, "rb").read() for path in sys.argv[1:3])
+    if first == second:
+        print("the files are the same")
+        return
     if len(first) != len(second):
         print(f"sizes differ: {len(first)} and {len(second)} bytes")
     offset = next((i for i, (a, b) in enumerate(zip(first, second)) if a != b), min(len(first), len(second)))
