@@ -49,7 +49,7 @@ inline void mix(std::uint64_t (&v)[16], std::uint64_t x, std::uint64_t y) {
 
 // One round; R is a constant, so every message index is known when compiling.
 template <int R>
-inline void round(std::uint64_t (&v)[16], const std::uint64_t (&m)[16]) {
+inline void one_round(std::uint64_t (&v)[16], const std::uint64_t (&m)[16]) {
   constexpr const std::uint8_t* s = kSigma[R];
   mix<0, 4, 8, 12>(v, m[s[0]], m[s[1]]);
   mix<1, 5, 9, 13>(v, m[s[2]], m[s[3]]);
@@ -63,7 +63,7 @@ inline void round(std::uint64_t (&v)[16], const std::uint64_t (&m)[16]) {
 
 template <std::size_t... R>
 inline void rounds(std::uint64_t (&v)[16], const std::uint64_t (&m)[16], std::index_sequence<R...>) {
-  (round<R>(v, m), ...);
+  (one_round<R>(v, m), ...);
 }
 
 }  // namespace
