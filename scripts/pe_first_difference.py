@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Names the first part of two PE files that differs: a field of the headers (time stamp,
 checksum, ...), a section by name, or the bytes after the last section (an Authenticode
-signature). Used by scripts/check-reproducible.
+signature); then every part that differs, since the checksum follows any other difference.
+Used by scripts/check-reproducible.
 
 usage: pe_first_difference.py FIRST.exe SECOND.exe
 """
@@ -44,12 +45,15 @@ def main():
     if len(first) != len(second):
         print(f"sizes differ: {len(first)} and {len(second)} bytes")
     offset = next((i for i, (a, b) in enumerate(zip(first, second)) if a != b), min(len(first), len(second)))
-    for name, start, end in parts(first):
-        if start <= offset < end:
-            print(f"first difference at byte {offset:#x}: {name} (bytes {start:#x}..{end:#x})")
-            return
-    print(f"first difference at byte {offset:#x}: between the parts of the file")
-
+    layout = parts(first)
+    first_part = next((part for part in layout if part[1] <= offset < part[2]), None)
+    if first_part:
+        name, start, end = first_part
+        print(f"first difference at byte {offset:#x}: {name} (bytes {start:#x}..{end:#x})")
+    else:
+        print(f"first difference at byte {offset:#x}: between the parts of the file")
+    differing = [name for name, start, end in layout if first[start:end] != second[start:end]]
+    print("parts that differ: " + ", ".join(differing))
 
 if __name__ == "__main__":
     main()
