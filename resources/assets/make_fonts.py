@@ -263,6 +263,9 @@ def main():
             if absent:
                 print("make_fonts: no font has " + " ".join(f"U+{code:04X}" for code in absent))
         rename(face, style, weight)
+        # The head table keeps Noto Sans CJK's own modification time rather than the time of
+        # the build, so the same packages make the same bytes on every build.
+        face.recalcTimestamp = False
         face.save(str(out / f"NotoSansSC-{style}.ttf"))
         print(f"make_fonts: NotoSansSC-{style}.ttf {len(face.getGlyphOrder())} glyphs")
 

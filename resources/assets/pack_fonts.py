@@ -16,6 +16,8 @@ def main():
     fonts, out = Path(sys.argv[1]), Path(sys.argv[2])
     for style in STYLES:
         font = (fonts / f"NotoSansSC-{style}.ttf").read_bytes()
+        # One-shot deflate with fixed settings (level 9, 32 KiB window, the default memory
+        # level and strategy): the same font and zlib give the same stream on every build.
         packed = len(font).to_bytes(4, "little") + zlib.compress(font, 9)
         target = out / f"NotoSansSC-{style}.ttf.z"
         if not target.exists() or target.read_bytes() != packed:  # unchanged: nothing to embed again

@@ -1,5 +1,6 @@
 // Hashes and Ed25519 verification. This header hides the crypto library: only
-// crypto_gcrypt.cpp includes it, so the rest of the code sees these small types.
+// crypto_gcrypt.cpp includes it (BLAKE2b is our own, blake2b.cpp), so the rest of the code
+// sees these small types.
 #pragma once
 
 #include <array>

@@ -1,4 +1,4 @@
-// The one place that speaks to libgcrypt.
+// The one place that speaks to libgcrypt: SHA-256 and Ed25519 (BLAKE2b is blake2b.cpp).
 #include <gcrypt.h>
 
 #include <cstdlib>
@@ -85,26 +85,8 @@ void Sha256::update(std::span<const std::uint8_t> bytes) {
 }
 Sha256Digest Sha256::finish() { return read_digest<32>(*state_); }
 
-struct Blake2b512::State : HashState {
-  State() : HashState(GCRY_MD_BLAKE2B_512) {}
-};
-Blake2b512::Blake2b512() : state_(std::make_unique<State>()) {}
-Blake2b512::~Blake2b512() = default;
-Blake2b512::Blake2b512(Blake2b512&&) noexcept = default;
-Blake2b512& Blake2b512::operator=(Blake2b512&&) noexcept = default;
-void Blake2b512::update(std::span<const std::uint8_t> bytes) {
-  gcry_md_write(state_->handle, bytes.data(), bytes.size());
-}
-Blake2b512Digest Blake2b512::finish() { return read_digest<64>(*state_); }
-
 Sha256Digest sha256_of(std::span<const std::uint8_t> bytes) {
   Sha256 hash;
-  hash.update(bytes);
-  return hash.finish();
-}
-
-Blake2b512Digest blake2b512_of(std::span<const std::uint8_t> bytes) {
-  Blake2b512 hash;
   hash.update(bytes);
   return hash.finish();
 }
