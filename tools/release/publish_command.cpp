@@ -175,7 +175,9 @@ int run_publish(ParsedArguments& parsed) {
 
   auto staging = Staging::open(tree);
   if (!staging) return fail(staging.error().message);
-  const PublishedRelease published = published_release(tree);
+  auto published_read = published_release(tree);
+  if (!published_read) return fail(published_read.error().message);
+  const PublishedRelease& published = *published_read;
   auto retry = check_release_order(published, canonical_text(*parsed_version), *package_digest);
   if (!retry) return fail(retry.error().message);
   if (published.manifest_present != published.version.has_value() || (!published.manifest_present && release_folders_exist(tree)))

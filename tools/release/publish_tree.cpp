@@ -13,6 +13,7 @@
 #include "molvane/crypto.h"
 #include "molvane/semver.h"
 #include "release/publish_files.h"
+#include "release/verify_support.h"
 #include "molvane/text.h"
 
 #include <fcntl.h>
@@ -122,13 +123,15 @@ Result<std::vector<KeptClient>> kept_clients(const PublishTree& tree) {
   return clients;
 }
 
-PublishedRelease published_release(const PublishTree& tree) {
+Result<PublishedRelease> published_release(const PublishTree& tree) {
   PublishedRelease published;
   std::error_code code;
   published.manifest_present = fs::exists(tree.manifest(), code);
-  std::ifstream in(tree.manifest(), std::ios::binary);
-  if (!in) return published;
-  const auto manifest = nlohmann::json::parse(in, nullptr, false);
+  if (!published.manifest_present) return published;
+  // One that is there but cannot be read is no reason to go on as if there were none.
+  auto bytes = read_small_file(tree.manifest().string(), std::size_t{16} << 20);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  const auto manifest = nlohmann::json::parse(*bytes, nullptr, false);
   if (manifest.is_discarded() || !manifest.is_object()) return published;
   if (const auto it = manifest.find("version"); it != manifest.end() && it->is_string()) {
     if (const auto version = parse_semantic_version(it->get<std::string>())) published.version = canonical_text(*version);

@@ -59,7 +59,8 @@ struct PublishedRelease {
   std::optional<std::string> version;  // canonical text; none when unreadable
   std::optional<std::string> package_digest;
 };
-[[nodiscard]] PublishedRelease published_release(const PublishTree& tree);
+// A manifest that is there but cannot be opened or read is a failure.
+[[nodiscard]] Result<PublishedRelease> published_release(const PublishTree& tree);
 
 // Whether public/ holds any release folder.
 [[nodiscard]] bool release_folders_exist(const PublishTree& tree);
