@@ -39,10 +39,11 @@ constexpr char kUsage[] =
     "     --layout artifacts: public/v1/updates/artifacts/SHA256/...), SHA256 being its digest;\n"
     "  2. signs it with 'minisign -S -s release.key' and the trusted comment\n"
     "     version:VERSION<TAB>file:MOLVANE 2.0_VERSION_x64-setup.exe (minisign asks for the key's\n"
-    "     password when it has one; this tool never reads the secret key);\n"
+    "     password when it has one: once here, once for all the proofs; without a terminal such\n"
+    "     a key is refused before anything is signed);\n"
     "  3. writes the manifest, as 'molvane-release manifest' does;\n"
     "  4. from each of the N newest kept clients older than VERSION (default N 3), makes the\n"
-    "     delta, has minisign sign its proof (file:MOLVANE-DELTA.txt) and writes the artefact\n"
+    "     delta, has minisign sign the proofs (file:MOLVANE-DELTA.txt) and writes each artefact\n"
     "     beside the package as SHA256.BASE_SHA256.tdelta. The setup program asks for it there\n"
     "     (the package address with its last segment replaced), or, for a package below\n"
     "     /v1/updates/artifacts/, at the package address with ?delta_from=BASE_SHA256, which the\n"
@@ -53,6 +54,11 @@ constexpr char kUsage[] =
     "     and renames the manifest into public/v1/updates/desktop/stable/latest.json last;\n"
     "  6. keeps the previous release's folder (a cache may still serve its manifest) without\n"
     "     deltas from bases no longer kept, removes older release folders and clients.\n"
+    "\n"
+    "Versions only go up: a VERSION below the published one, or the published one with another\n"
+    "package or client, is refused (to pull a bad release, publish a higher version). The same\n"
+    "VERSION, package and client again is a retry: it completes what an unfinished publish left\n"
+    "and says so. INSTALLER must be a Windows x64 executable; --min-client at most VERSION.\n"
     "\n"
     "It prints one line per file written or removed, then what to upload in which order. A\n"
     "refusal (the setup program's message, then what it means) changes nothing in DIR: the\n"
@@ -180,7 +186,8 @@ int run_publish(ParsedArguments& parsed) {
   const PublishedRelease& published = *published_read;
   auto retry = check_release_order(published, canonical_text(*parsed_version), *package_digest);
   if (!retry) return fail(retry.error().message);
-  if (published.manifest_present != published.version.has_value() || (!published.manifest_present && release_folders_exist(tree)))
+  // A manifest gone or garbage while releases are there: the previous release is found by name.
+  if (!published.version && release_folders_exist(tree))
     print_error("publish: warning: " + (fs::path("public") / kPublishedManifest).string() +
                 (published.manifest_present ? " cannot be read" : " is missing") +
                 " although release folders exist; the previous release is taken from their file names");
@@ -188,8 +195,11 @@ int run_publish(ParsedArguments& parsed) {
     if (const fs::path kept = tree.clients() / (version + ".exe"); fs::exists(kept, code) &&
                                                                    !same_file_bytes(utf8_path(client), kept))
       return fail("private/clients/" + version + ".exe is kept with other bytes than " + client +
-                  ": it is the delta base of the clients users have, so it is never replaced; publish the new "
-                  "client as a higher version");
+                  (*retry ? ": it is the delta base of the clients users have, so it is never replaced; publish the "
+                            "new client as a higher version"
+                          : ": it is left from a publish of " + version +
+                                " that did not finish (the manifest does not name it); remove that file if this "
+                                "version is to have other bits"));
   }
   auto stale = staging->remove_stale(tree);
   if (!stale) return fail(stale.error().message);
