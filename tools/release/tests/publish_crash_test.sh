@@ -57,7 +57,7 @@ live_version() { sed -n 's/^  "version": "\(.*\)",$/\1/p' "$1/public/v1/updates/
 # Every call strace sees the tool make that changes the tree or flushes it, as "SYSCALL
 # ORDINAL" (the ordinal counts that system call's invocations, as inject's when= does), in
 # order, and the position of the manifest's rename in that list. Reads change nothing, and
-# writes into the staging folder are one step (the first) as far as the served tree goes.
+# within the staging folder one call of each kind (the first) stands for the others.
 calls=rename,renameat,renameat2,mkdir,mkdirat,rmdir,unlink,unlinkat,openat,write,fsync,fdatasync,ftruncate
 list_operations() {  # TREE OPTIONS...: runs publish once under strace into a copy of TREE
   local tree=$1
@@ -67,7 +67,7 @@ list_operations() {  # TREE OPTIONS...: runs publish once under strace into a co
     </dev/null >probe.out 2>&1 || { fail "publish under strace failed: $(tail -n 3 probe.out)"; return; }
   python3 - "$work/probe/" trace.txt <<'PY' >operations
 import re, sys
-tree, seen, manifest_at, out, staging_write_seen = sys.argv[1], {}, None, [], False
+tree, seen, manifest_at, out, staging_seen = sys.argv[1], {}, None, [], set()
 for line in open(sys.argv[2]):
     m = re.match(r"(\w+)\((.*)", line)
     if not m: continue
@@ -78,9 +78,10 @@ for line in open(sys.argv[2]):
     where = args.split(", ")[0] if name in ("write", "fsync", "fdatasync", "ftruncate") else args
     if tree not in where: continue
     if name == "openat" and not re.search(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC", args): continue
-    if name in ("write", "ftruncate", "openat") and "/private/staging-" in where:
-        if staging_write_seen: continue
-        staging_write_seen = True
+    # Inside the staging folder alone, one call of each kind stands for the rest.
+    if all(part.startswith("private/staging-") for part in where.split(tree)[1:]):
+        if name in staging_seen: continue
+        staging_seen.add(name)
     removal = name in ("unlink", "unlinkat", "rmdir") and "/private/staging-" in args
     out.append(f"{name} {seen[name]} {'cleanup' if removal else 'tree'}")
     if name.startswith("rename") and args.endswith('public/v1/updates/desktop/stable/latest.json"'):
