@@ -194,6 +194,8 @@ if command -v strace >/dev/null; then
     --secret-key release.key --public-key release.pub --base-url "$url" </dev/null >out.txt 2>&1
   grep -qF "keep DIR/public and DIR/private on one file system" out.txt || fail "another file system: $(cat out.txt)"
   [ ! -e far ] || fail "the cross-device failure left $(find far)"
+else
+  echo "SKIP: strace is not installed (it makes the disk full and the rename cross-device)"
 fi
 
 [ "$failures" -eq 0 ] && echo "publish's rules for a tree: all held"
