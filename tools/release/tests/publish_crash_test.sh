@@ -120,6 +120,9 @@ crash_case() {
         fail "$title: after a kill at $call #$ordinal and a publish, $version is not live"
     fi
 
+    # A sanitizer build writes to pipes of its own now and then, so a write's ordinal may
+    # land on one of those: writes are only killed at, never made to fail.
+    [ "$call" = write ] && continue
     rm -rf tree && cp -a "$baseline" tree
     strace -qq -o /dev/null -e trace="$call" -e inject="$call:error=EIO:when=$ordinal" \
       "$tool" publish --tree "$work/tree" "${options[@]}" </dev/null >out.txt 2>&1
@@ -135,7 +138,7 @@ crash_case() {
     fi
   done <operations
   [ "$kills" -gt 0 ] || fail "$title: no run was killed (strace's counting does not match)"
-  echo "  killed at $kills of them, each made to fail once"
+  echo "  killed at $kills of them, and each but the writes made to fail once"
 }
 
 publish base $v1 >/dev/null 2>&1 || fail "publish $v1"

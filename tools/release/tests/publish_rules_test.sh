@@ -177,6 +177,10 @@ for damage in missing garbage; do
 done
 
 echo "a full disk and another file system, named as such"
+"$tool" manifest --version $v3 --url "$url/p.exe" --package package-$v3.exe --signature \
+  signing/public/releases/"$(digest package-$v3.exe)"/"MOLVANE 2.0_${v3}_x64-setup.exe.minisig" \
+  --public-key release.pub --base-url "$url" --output /dev/full >out.txt 2>&1
+grep -qF "cannot write /dev/full: No space left on device" out.txt || fail "a manifest onto a full disk: $(cat out.txt)"
 if command -v strace >/dev/null; then
   export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
   # The first write into the staged package: found in one run, then made to fail.
