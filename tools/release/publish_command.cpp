@@ -240,8 +240,12 @@ int run_publish(ParsedArguments& parsed) {
     fs::path container, proof;
   };
   std::vector<Delta> deltas;
+  const bool above_delta_limit = package_size > kMaxDeltaOutputSize;
+  if (keep > 0 && above_delta_limit)
+    print_error("publish: the package is above 192 MiB, the most a delta can rebuild: no delta is made and every "
+                "client downloads the whole package");
   for (const KeptClient& base : *clients) {
-    if (deltas.size() == keep) break;
+    if (deltas.size() == keep || above_delta_limit) break;
     if (auto base_version = parse_semantic_version(base.version_text); !base_version || *base_version >= *parsed_version)
       continue;
     Delta delta{&base, staging->path() / ("delta-" + base.version_text),
