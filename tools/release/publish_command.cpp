@@ -2,6 +2,7 @@
 // file name, has minisign sign it, writes the manifest, makes a signed delta from each kept
 // client, checks everything as the setup program would, then puts it in place with the
 // manifest last, so the served tree always describes one whole release.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -306,9 +307,13 @@ int run_publish(ParsedArguments& parsed) {
   for (const fs::path& path : *stale) written.push_back({"removed", path, "left by a publish that did not finish"});
   for (const fs::path& path : removed ? *removed : std::vector<fs::path>{}) written.push_back({"removed", path, ""});
 
-  for (const Written& line : written)
+  for (Written& line : written) {
+    // What was there already with the same bytes was left alone.
+    if (line.verb != "removed" && std::find(committed->begin(), committed->end(), line.path) == committed->end())
+      line.verb = "present";
     std::printf("%-8s %s%s\n", line.verb.c_str(), line.path.generic_string().c_str(),
                 line.detail.empty() ? "" : ("  (" + line.detail + ")").c_str());
+  }
   if (*retry) {
     const bool unchanged = committed->empty() && stale->empty() && (!removed || removed->empty());
     std::printf(unchanged ? "%s was already published with this package and client: nothing changed\n"
