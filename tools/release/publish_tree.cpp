@@ -279,7 +279,8 @@ Result<std::vector<fs::path>> commit_release(const PublishTree& tree, const Stag
     written.push_back(tree.manifest().lexically_relative(tree.root));
     // The release is live from here on; a failed flush is only reported.
     if (auto synced = sync_path(tree.manifest().parent_path()); !synced)
-      return std::unexpected(std::move(synced.error()));
+      return std::unexpected(make_error(ErrorKind::OsError, synced.error().message +
+                                                                " (the new manifest is in place: the release is live)"));
   }
   return written;
 }
