@@ -51,10 +51,22 @@ include(${CMAKE_CURRENT_LIST_DIR}/ReleaseSettingsChecks.cmake)
 molvane_check_release_base_url("${MOLVANE_RELEASE_BASE_URL}")
 molvane_check_release_public_key("${MOLVANE_RELEASE_PUBLIC_KEY}")
 
+# Wine refuses WINHTTP_OPTION_REJECT_USERPWD_IN_URL (WinHttpSetOption fails with error
+# 12009, and every request with it). With this the program goes on past that one refused
+# option, so a build can be tried under Wine; its own address rules refuse user names and
+# passwords in an address all the same. On by default in the test builds only.
 if(MOLVANE_THROWAWAY_RELEASE_KEY)
-  set(MOLVANE_THROWAWAY_KEY_BUILD true)
+  set(molvane_tolerate_default ON)
 else()
-  set(MOLVANE_THROWAWAY_KEY_BUILD false)
+  set(molvane_tolerate_default OFF)
+endif()
+option(MOLVANE_TOLERATE_WINE_REFUSED_USERPWD_OPTION
+       "Go on when WinHTTP refuses WINHTTP_OPTION_REJECT_USERPWD_IN_URL, as Wine does (to try a build under Wine)"
+       ${molvane_tolerate_default})
+if(MOLVANE_TOLERATE_WINE_REFUSED_USERPWD_OPTION)
+  set(MOLVANE_TOLERATE_REFUSED_USERPWD true)
+else()
+  set(MOLVANE_TOLERATE_REFUSED_USERPWD false)
 endif()
 # Written into a generated header; both values are public (the key is the public half).
 configure_file(${CMAKE_CURRENT_LIST_DIR}/release_settings.h.in

@@ -43,5 +43,26 @@ expect 1 "https://localhost:8443" "$key;$key" "the same key twice"
 expect 1 "https://localhost:8443" "$key;$key_line" "not the key line alone"
 expect 1 "https://localhost:8443" "$key;" "must be base64 text"
 
+# Each key decoded as the program decodes it: what it would refuse is refused here too.
+comment_line=$(head -n 1 "$pub")
+pub_with_key_line() { printf '%s\n%s\n' "$comment_line" "$1" | base64 -w0; }
+# The key line's 42 bytes with a change: PYTHON EXPRESSION over b (a bytearray).
+changed_key_line() {
+  python3 -c 'import base64, sys; b = bytearray(base64.b64decode(sys.argv[1])); exec(sys.argv[2]); print(base64.b64encode(bytes(b)).decode())' \
+    "$key_line" "$1"
+}
+expect 1 "https://localhost:8443" "$(pub_with_key_line AAAA)" "must be the base64 of 42 bytes"
+expect 1 "https://localhost:8443" "$(pub_with_key_line "$(changed_key_line 'b[0:2] = b"Xx"')")" "algorithm must be Ed"
+expect 1 "https://localhost:8443" "$(pub_with_key_line "$(changed_key_line 'b.append(0)')")" "must be the base64 of 42 bytes"
+expect 1 "https://localhost:8443" "$(pub_with_key_line "${key_line}=")" "must be the base64 of 42 bytes"
+expect 1 "https://localhost:8443" "${key}====" "is not base64 as the program reads it"
+expect 1 "https://localhost:8443" "$(printf '%s\n%s\n\n' "$comment_line" "$key_line" | base64 -w0)" "not the key line alone"
+expect 1 "https://localhost:8443" "$(printf 'trusted comment: x\n%s\n' "$key_line" | base64 -w0)" "not the key line alone"
+expect 1 "https://localhost:8443" "$(printf '%s \xff\n%s\n' "$comment_line" "$key_line" | base64 -w0)" "not the key line alone"
+expect 0 "https://localhost:8443" "$(printf '%s\r\n%s\r\n' "$comment_line" "$key_line" | base64 -w0)" ""
+expect 0 "https://localhost:8443" "$(printf '%s\n%s' "$comment_line" "$key_line" | base64 -w0)" ""
+# The next key of a key change with the current key's id: the program tells keys by id.
+expect 1 "https://localhost:8443" "$key;$(pub_with_key_line "$(changed_key_line 'b[41] ^= 1')")" "the same key twice"
+
 [ "$failures" = 0 ] && echo "release settings: every refusal as expected"
 exit $((failures > 0))

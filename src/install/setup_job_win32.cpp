@@ -124,10 +124,10 @@ void run_worker(const std::optional<UpdateRequest>& update, const std::optional<
 }
 
 void run_worker(const std::optional<std::string>& install_location) {
-  // Test and demo builds (their key pair made in the build tree) run under Wine, which
-  // refuses the option that keeps user names and passwords out of URLs; only they go on
-  // past that one refusal. A build with the real release key never does.
-  win32::WinHttpTransport transport({.tolerate_refused_userpwd_option = build_settings::throwaway_key_build});
+  // Wine refuses the option that keeps user names and passwords out of URLs; a build made
+  // to be tried there (the test builds, or one configured so) goes on past that one refusal.
+  win32::WinHttpTransport transport(
+      {.tolerate_refused_userpwd_option = build_settings::tolerate_refused_userpwd_option});
   run_worker(update_request(), install_location, {built_in_release_config, transport, shared_job_state()});
 }
 

@@ -66,8 +66,27 @@ int command_check_server(const Arguments&) {
 #else
 namespace {
 
-void step(const char* name, const std::string& text) { std::printf("%-9s %s\n", name, text.c_str()); }
-void more(const std::string& text) { std::printf("%-9s %s\n", "", text.c_str()); }
+// The setup program's refusal of a delta answer whose size no delta can have.
+constexpr std::string_view kDeltaSizeRefusal = "增量包大小无效";
+
+// Lines may carry what a server sent (a header, a trusted comment): control characters
+// are shown escaped, so none reaches the terminal as a command.
+std::string shown(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+      continue;
+    }
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+    out += escaped;
+  }
+  return out;
+}
+void step(const char* name, const std::string& text) { std::printf("%-9s %s\n", name, shown(text).c_str()); }
+void more(const std::string& text) { std::printf("%-9s %s\n", "", shown(text).c_str()); }
 
 std::string megabytes(double bytes) {
   char text[32];
@@ -259,7 +278,16 @@ Checked check_delta(const ReleaseConfig& config, const VerifiedRelease& release,
 
   const Artefact artefact{"delta", RefusalSubject::Delta, address->href(), &*base};
   auto delta = download(artefact, config, release, (folder / "installer.tdelta").string(), transport, true);
-  if (!delta) return std::unexpected(std::move(delta.error()));
+  if (!delta) {
+    Failure failure = std::move(delta.error());
+    // A plain static host answers ?delta_from= with the package itself, far too big for a delta.
+    if (failure.error.message == kDeltaSizeRefusal && artefact.address.find("?delta_from=") != std::string::npos)
+      failure.hint =
+          "the server answered ?delta_from= with something the size of a package: it ignores the query, as a plain "
+          "static host does; the artifacts layout (packages below /v1/updates/artifacts/) needs a server that maps "
+          "it to the delta's file (the README's nginx example), or publish with --layout files";
+    return std::unexpected(std::move(failure));
+  }
   auto payload = verify_delta_proof(config, release, delta->file);
   if (!payload) return std::unexpected(fetch_failure(artefact, std::move(payload.error())));
   step("proof", "signed by the release key for this release; payload " + std::to_string(*payload) + " bytes");
@@ -313,6 +341,9 @@ Checked check(const ParsedArguments& parsed, const std::filesystem::path& folder
   auto fetched = fetch_release(*config, transport);
   if (!fetched) {
     auto hint = manifest_comment_hint(fetched.error(), transport.last_body, config->product_name);
+    if (!hint && transport.last_body.starts_with("\xef\xbb\xbf"))
+      hint = "the manifest begins with a byte-order mark (EF BB BF), which the setup program does not skip: save "
+             "latest.json as UTF-8 without one (publish writes it so)";
     return std::unexpected(Failure{std::move(fetched.error()), RefusalSubject::Manifest, "the manifest",
                                    config->manifest_address.href(), transport.last_encoding, std::move(hint)});
   }
@@ -341,8 +372,13 @@ void report(const Failure& failure) {
          "; the setup program asks for identity and reads the bytes exactly as sent: serve latest.json "
          "uncompressed (compression off for it)");
   }
-  if (const auto hint = failure.hint ? failure.hint : refusal_hint(failure.error.message, failure.subject))
+  if (is_tls_failure(failure.error)) {
+    more("the TLS connection failed: the server's certificate must be valid, trusted by the system (or by "
+         "--cafile for a test server's CA) and name the host of the address, and the server must speak TLS "
+         "on that port");
+  } else if (const auto hint = failure.hint ? failure.hint : refusal_hint(failure.error.message, failure.subject)) {
     more(*hint);
+  }
 }
 
 }  // namespace

@@ -40,6 +40,27 @@ SetupError curl_error(CURLcode code, const char* detail) {
   return os_error_from_text(static_cast<std::uint32_t>(code), text);
 }
 
+}  // namespace
+
+bool is_tls_failure(const SetupError& error) {
+  if (error.kind != ErrorKind::OsError) return false;
+  switch (static_cast<CURLcode>(error.os_code)) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
 std::string read_text_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

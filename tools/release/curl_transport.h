@@ -16,6 +16,10 @@ struct CurlOptions {
   std::string extra_ca_file;
 };
 
+// Whether a failed request failed in TLS: the handshake, or a certificate that is not
+// trusted or does not name the host.
+[[nodiscard]] bool is_tls_failure(const SetupError& error);
+
 class CurlTransport final : public HttpTransport {
  public:
   explicit CurlTransport(CurlOptions options = {});

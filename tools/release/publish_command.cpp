@@ -2,6 +2,7 @@
 // file name, has minisign sign it, writes the manifest, makes a signed delta from each kept
 // client, checks everything as the setup program would, then puts it in place with the
 // manifest last, so the served tree always describes one whole release.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "molvane/semver.h"
 #include "molvane/utf.h"
 #include "release/minisign_runner.h"
+#include "release/publish_files.h"
 #include "release/publish_tree.h"
 #include "release/publish_verify.h"
 #include "release/refusal_hints.h"
@@ -38,10 +40,11 @@ constexpr char kUsage[] =
     "     --layout artifacts: public/v1/updates/artifacts/SHA256/...), SHA256 being its digest;\n"
     "  2. signs it with 'minisign -S -s release.key' and the trusted comment\n"
     "     version:VERSION<TAB>file:MOLVANE 2.0_VERSION_x64-setup.exe (minisign asks for the key's\n"
-    "     password when it has one; this tool never reads the secret key);\n"
+    "     password when it has one: once here, once for all the proofs; without a terminal such\n"
+    "     a key is refused before anything is signed);\n"
     "  3. writes the manifest, as 'molvane-release manifest' does;\n"
     "  4. from each of the N newest kept clients older than VERSION (default N 3), makes the\n"
-    "     delta, has minisign sign its proof (file:MOLVANE-DELTA.txt) and writes the artefact\n"
+    "     delta, has minisign sign the proofs (file:MOLVANE-DELTA.txt) and writes each artefact\n"
     "     beside the package as SHA256.BASE_SHA256.tdelta. The setup program asks for it there\n"
     "     (the package address with its last segment replaced), or, for a package below\n"
     "     /v1/updates/artifacts/, at the package address with ?delta_from=BASE_SHA256, which the\n"
@@ -52,6 +55,11 @@ constexpr char kUsage[] =
     "     and renames the manifest into public/v1/updates/desktop/stable/latest.json last;\n"
     "  6. keeps the previous release's folder (a cache may still serve its manifest) without\n"
     "     deltas from bases no longer kept, removes older release folders and clients.\n"
+    "\n"
+    "Versions only go up: a VERSION below the published one, or the published one with another\n"
+    "package or client, is refused (to pull a bad release, publish a higher version). The same\n"
+    "VERSION, package and client again is a retry: it completes what an unfinished publish left\n"
+    "and says so. INSTALLER must be a Windows x64 executable; --min-client at most VERSION.\n"
     "\n"
     "It prints one line per file written or removed, then what to upload in which order. A\n"
     "refusal (the setup program's message, then what it means) changes nothing in DIR: the\n"
@@ -75,8 +83,8 @@ int usage_error(const std::string& message) {
   return 2;
 }
 
-int publish_refusal(std::string_view what, const SetupError& error) {
-  return refuse(what, error, RefusalSubject::Package, publish_hint(error));
+int publish_refusal(std::string_view what, const SetupError& error, std::uint64_t package_size = 0) {
+  return refuse(what, error, RefusalSubject::Package, publish_hint(error, package_size));
 }
 
 std::string url_path_text(std::string text) {
@@ -90,6 +98,28 @@ struct Written {
   fs::path path;  // relative to the tree
   std::string detail;
 };
+
+// What the published release says about this one: refused when it would take the tree
+// backwards or give a published version other bits; a retry of the same release otherwise.
+Result<bool> check_release_order(const PublishedRelease& published, const std::string& version,
+                                 const std::string& package_digest) {
+  if (!published.version) return false;
+  const auto live = parse_semantic_version(*published.version);
+  const auto next = parse_semantic_version(version);
+  if (!live || !next || *next > *live) return false;
+  if (*next < *live)
+    return std::unexpected(make_error(
+        ErrorKind::InvalidData, "version " + version + " is not above the published version " + *published.version +
+                                    ": a release never goes back (clients of " + *published.version +
+                                    " would not take it); to pull a bad release, publish a higher version"));
+  if (published.package_digest != package_digest)
+    return std::unexpected(make_error(
+        ErrorKind::InvalidData, "version " + version + " is published with another package (SHA-256 " +
+                                    published.package_digest.value_or("unknown") +
+                                    "): clients that have it would never get this one; publish it as a higher "
+                                    "version"));
+  return true;
+}
 
 int run_publish(ParsedArguments& parsed) {
   auto& options = parsed.options;
@@ -131,7 +161,10 @@ int run_publish(ParsedArguments& parsed) {
   const std::uint64_t package_size = fs::file_size(utf8_path(package), code);
   if (code) return fail(package + ": " + code.message());
   if (auto checked = precheck_release(version, min_client, package_size); !checked)
-    return publish_refusal("release", checked.error());
+    return publish_refusal("release", checked.error(), package_size);
+  if (auto ordered = check_min_client_order(version, min_client); !ordered) return fail(ordered.error().message);
+  if (auto executable = check_windows_x64_executable(utf8_path(package)); !executable)
+    return fail(executable.error().message);
   const auto parsed_version = parse_semantic_version(version);
   if (keep > 0) {
     const std::uint64_t client_size = fs::file_size(utf8_path(client), code);
@@ -139,6 +172,7 @@ int run_publish(ParsedArguments& parsed) {
     if (client_size == 0 || client_size > kMaxDeltaBaseSize)
       return fail(client + ": a delta base is 1 byte to 512 MiB; the setup program could not use it");
   }
+  if (auto askable = check_password_can_be_asked(secret_key); !askable) return fail(askable.error().message);
   auto package_digest = file_digest_text(utf8_path(package));
   if (!package_digest) return fail(package_digest.error().message);
 
@@ -148,6 +182,28 @@ int run_publish(ParsedArguments& parsed) {
 
   auto staging = Staging::open(tree);
   if (!staging) return fail(staging.error().message);
+  auto published_read = published_release(tree);
+  if (!published_read) return fail(published_read.error().message);
+  const PublishedRelease& published = *published_read;
+  auto retry = check_release_order(published, canonical_text(*parsed_version), *package_digest);
+  if (!retry) return fail(retry.error().message);
+  // A manifest gone or garbage while releases are there: the previous release is found by name.
+  if (!published.version && release_folders_exist(tree))
+    print_error("publish: warning: " + (fs::path("public") / kPublishedManifest).string() +
+                (published.manifest_present ? " cannot be read" : " is missing") +
+                " although release folders exist; the previous release is taken from their file names");
+  if (keep > 0) {
+    if (const fs::path kept = tree.clients() / (version + ".exe"); fs::exists(kept, code) &&
+                                                                   !same_file_bytes(utf8_path(client), kept))
+      return fail("private/clients/" + version + ".exe is kept with other bytes than " + client +
+                  (*retry ? ": it is the delta base of the clients users have, so it is never replaced; publish the "
+                            "new client as a higher version"
+                          : ": it is left from a publish of " + version +
+                                " that did not finish (the manifest does not name it); remove that file if this "
+                                "version is to have other bits"));
+  }
+  auto stale = staging->remove_stale(tree);
+  if (!stale) return fail(stale.error().message);
   auto clients = kept_clients(tree);
   if (!clients) return fail(clients.error().message);
   const fs::path staged_folder = staging->path() / "public" / folder;
@@ -156,10 +212,8 @@ int run_publish(ParsedArguments& parsed) {
   const fs::path staged_package = staged_folder / file_name;
   const fs::path staged_signature = staged_folder / (file_name + ".minisig");
   const fs::path staged_manifest = staging->path() / "latest.json";
-  fs::copy_file(utf8_path(package), staged_package, code);
-  if (code) return fail(package + ": " + code.message());
-  if (auto signed_package = sign_with_minisign(secret_key, staged_package, staged_signature,
-                                               package_trusted_comment(version, file_name));
+  if (auto copied = copy_file_synced(utf8_path(package), staged_package); !copied) return fail(copied.error().message);
+  if (auto signed_package = sign_with_minisign(secret_key, {staged_package}, package_trusted_comment(version, file_name));
       !signed_package)
     return fail(signed_package.error().message);
 
@@ -180,34 +234,49 @@ int run_publish(ParsedArguments& parsed) {
   written.push_back({"written", served_folder / file_name, std::to_string(package_size) + " bytes"});
   written.push_back({"written", served_folder / (file_name + ".minisig"), "its signature"});
 
-  std::size_t deltas = 0;
+  // The deltas from the newest kept clients older than this release; their proofs are
+  // signed in one minisign run.
+  struct Delta {
+    const KeptClient* base;
+    fs::path container, proof;
+  };
+  std::vector<Delta> deltas;
   const bool above_delta_limit = package_size > kMaxDeltaOutputSize;
   if (keep > 0 && above_delta_limit)
     print_error("publish: the package is above 192 MiB, the most a delta can rebuild: no delta is made and every "
                 "client downloads the whole package");
   for (const KeptClient& base : *clients) {
-    if (deltas == keep || above_delta_limit) break;
+    if (deltas.size() == keep || above_delta_limit) break;
     if (auto base_version = parse_semantic_version(base.version_text); !base_version || *base_version >= *parsed_version)
       continue;
-    ++deltas;
-    const fs::path container = staging->path() / ("delta-" + base.version_text);
-    const fs::path proof = staging->path() / ("proof-" + base.version_text + ".txt");
-    const fs::path proof_signature = proof.string() + ".minisig";
+    Delta delta{&base, staging->path() / ("delta-" + base.version_text),
+                staging->path() / ("proof-" + base.version_text + ".txt")};
     if (command_delta({"--base", base.path.string(), "--package", staged_package.string(), "--signature",
-                       staged_signature.string(), "--output", container.string(), "--proof", proof.string()}) != 0) {
+                       staged_signature.string(), "--output", delta.container.string(), "--proof",
+                       delta.proof.string()}) != 0) {
       print_error("publish: no delta from " + base.version_text +
                   "; clients of that version download the whole package");
+      deltas.push_back({&base, {}, {}});  // counted all the same: it is one of the kept bases
       continue;
     }
-    if (auto signed_proof = sign_with_minisign(secret_key, proof, proof_signature, delta_proof_trusted_comment());
-        !signed_proof)
-      return fail(signed_proof.error().message);
+    deltas.push_back(delta);
+  }
+  std::vector<fs::path> proofs;
+  for (const Delta& delta : deltas)
+    if (!delta.proof.empty()) proofs.push_back(delta.proof);
+  if (!proofs.empty()) {
+    if (auto signed_proofs = sign_with_minisign(secret_key, proofs, delta_proof_trusted_comment()); !signed_proofs)
+      return fail(signed_proofs.error().message);
+  }
+  for (const Delta& delta : deltas) {
+    if (delta.proof.empty()) continue;
+    const KeptClient& base = *delta.base;
     auto base_digest = file_digest_text(base.path);
     if (!base_digest) return fail(base_digest.error().message);
     const std::string delta_name = delta_file_name(*package_digest, *base_digest);
     const fs::path artefact = staged_folder / delta_name;
-    if (const int made = command_delta_artifact({"--container", container.string(), "--proof-signature",
-                                                 proof_signature.string(), "--output", artefact.string(),
+    if (const int made = command_delta_artifact({"--container", delta.container.string(), "--proof-signature",
+                                                 delta.proof.string() + ".minisig", "--output", artefact.string(),
                                                  "--manifest", staged_manifest.string(),
                                                  "--public-key", public_key, "--base-url", base_url});
         made != 0)
@@ -224,23 +293,34 @@ int run_publish(ParsedArguments& parsed) {
   StagedRelease staged{folder, staged_folder, std::nullopt, version, staged_manifest};
   if (keep > 0) {
     const fs::path staged_client = staging->path() / "client.exe";
-    fs::copy_file(utf8_path(client), staged_client, code);
-    if (code) return fail(client + ": " + code.message());
+    if (auto copied = copy_file_synced(utf8_path(client), staged_client); !copied) return fail(copied.error().message);
     staged.staged_client = staged_client;
     written.push_back({"kept", fs::path("private/clients") / (version + ".exe"),
                        "delta base of later releases; never upload private/"});
   }
-  const std::optional<std::string> previous = published_package_digest(tree);
-  if (auto committed = commit_release(tree, *staging, staged); !committed) return fail(committed.error().message);
+  auto committed = commit_release(tree, staged);
+  if (!committed) return fail(committed.error().message);
   staging->keep_tree();
   written.push_back({"written", fs::path("public") / kPublishedManifest, "version " + version + ", written last"});
-  auto removed = prune_tree(tree, keep, *package_digest, previous);
-  if (!removed) print_error("publish: " + removed.error().message);
+  auto removed = prune_tree(tree, keep, version, *package_digest, published.package_digest);
+  if (!removed) print_error("publish: " + removed.error().message + " (the release is live; the next publish removes what is left)");
+  for (const fs::path& path : *stale) written.push_back({"removed", path, "left by a publish that did not finish"});
   for (const fs::path& path : removed ? *removed : std::vector<fs::path>{}) written.push_back({"removed", path, ""});
 
-  for (const Written& line : written)
+  for (Written& line : written) {
+    // What was there already with the same bytes was left alone.
+    if (line.verb != "removed" && std::find(committed->begin(), committed->end(), line.path) == committed->end())
+      line.verb = "present";
     std::printf("%-8s %s%s\n", line.verb.c_str(), line.path.generic_string().c_str(),
                 line.detail.empty() ? "" : ("  (" + line.detail + ")").c_str());
+  }
+  if (*retry) {
+    const bool unchanged = committed->empty() && stale->empty() && (!removed || removed->empty());
+    std::printf(unchanged ? "%s was already published with this package and client: nothing changed\n"
+                          : "%s was already published with this package and client: repaired what an unfinished "
+                            "publish left\n",
+                version.c_str());
+  }
   std::printf(
       "upload %s/public to %s, in this order:\n"
       "  1. public/%s/  (Cache-Control: public, max-age=31536000, immutable)\n"

@@ -52,8 +52,18 @@ struct KeptClient {
 // The kept clients, newest first. Files not named VERSION.exe are no business of the tool.
 [[nodiscard]] Result<std::vector<KeptClient>> kept_clients(const PublishTree& tree);
 
-// The package digest named by the published manifest, when there is one that names it.
-[[nodiscard]] std::optional<std::string> published_package_digest(const PublishTree& tree);
+// What the served manifest says is live: nothing (no manifest file), or a manifest that
+// could not be read, or the version and package digest it names.
+struct PublishedRelease {
+  bool manifest_present = false;
+  std::optional<std::string> version;  // canonical text; none when unreadable
+  std::optional<std::string> package_digest;
+};
+// A manifest that is there but cannot be opened or read is a failure.
+[[nodiscard]] Result<PublishedRelease> published_release(const PublishTree& tree);
+
+// Whether public/ holds any release folder.
+[[nodiscard]] bool release_folders_exist(const PublishTree& tree);
 
 // A folder inside DIR/private where a publish is put together, and the tree's lock: an
 // exclusive flock on DIR itself (no file of its own), refused at once while another
@@ -69,6 +79,9 @@ class Staging {
   Staging& operator=(const Staging&) = delete;
 
   [[nodiscard]] const fs::path& path() const { return path_; }
+  // The staging folders of earlier publishes that were killed or lost power, removed
+  // under the lock (this publish's own folder stays); what was removed, below the tree.
+  [[nodiscard]] Result<std::vector<fs::path>> remove_stale(const PublishTree& tree) const;
   // Once the release is in place the tree exists to stay.
   void keep_tree() { created_.clear(); }
 
@@ -88,18 +101,29 @@ struct StagedRelease {
   fs::path staged_manifest;
 };
 
-// Moves the release into place: the package folder, the kept client, then the manifest by
-// one rename over the old one, last. Until that rename the served tree still describes the
-// previous release; a failure before it puts back what was moved.
-[[nodiscard]] Status commit_release(const PublishTree& tree, const Staging& staging, const StagedRelease& release);
+// Whether the release can be put in place without replacing anything: a file of an
+// existing package folder, or a kept client, with other bytes is refused (a folder named
+// by its content never changes; a kept client is the delta base of what users have).
+[[nodiscard]] Status check_nothing_replaced(const PublishTree& tree, const StagedRelease& release);
 
-// After the manifest names the new release: keeps the newest `keep` clients; keeps the
-// folders of the new package and of the package the previous manifest named (a cache may
-// still hand that manifest out), dropping from the latter the deltas whose base is no
-// longer kept; removes every other package folder. Returns what it removed, relative to
-// the tree.
+// Moves the release into place so that a crash at any instant leaves the served tree
+// describing one whole release: every staged file flushed to disk; the package folder
+// renamed in whole when it is new, or only its missing files added when it exists (an
+// existing folder is never moved); the kept client; then the manifest by one rename over
+// the old one, last. What is already there with the same bytes is left alone. A failure
+// at any step, that last rename included, removes what this call put in place. Returns
+// what it wrote, below the tree.
+[[nodiscard]] Result<std::vector<fs::path>> commit_release(const PublishTree& tree, const StagedRelease& release);
+
+// After the manifest names the new release: keeps the newest `keep` clients up to
+// `version` (a client file named for a later version was never published here and counts
+// for nothing); keeps the folders of the new package and of the previous release (the
+// package the previous manifest named, else the folder whose package has the highest
+// version below `version`: a cache may still hand out that manifest), dropping from the
+// latter the deltas whose base is no longer kept; removes every other package folder.
+// Returns what it removed, relative to the tree.
 [[nodiscard]] Result<std::vector<fs::path>> prune_tree(const PublishTree& tree, std::size_t keep,
-                                                       const std::string& package_digest,
+                                                       const std::string& version, const std::string& package_digest,
                                                        const std::optional<std::string>& previous_digest);
 
 }  // namespace molvane::release_tool

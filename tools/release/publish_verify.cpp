@@ -1,5 +1,7 @@
 #include "release/publish_verify.h"
 
+#include <array>
+#include <fstream>
 #include <memory>
 
 #include "client_floor.h"
@@ -25,7 +27,43 @@ Status precheck_release(const std::string& version, const std::optional<std::str
   return {};
 }
 
-std::optional<std::string> publish_hint(const SetupError& error) {
+Status check_min_client_order(const std::string& version, const std::optional<std::string>& min_client) {
+  if (!min_client || min_client->empty()) return {};
+  const auto release = parse_semantic_version(version);
+  const auto minimum = parse_semantic_version(*min_client);
+  if (!release || !minimum || *minimum <= *release) return {};
+  return std::unexpected(make_error(
+      ErrorKind::InvalidData, "--min-client " + *min_client + " is above --version " + version +
+                                  ": every installed client would be refused this update; give a minimum at or "
+                                  "below the release's version"));
+}
+
+Status check_windows_x64_executable(const std::filesystem::path& package) {
+  std::ifstream in(package, std::ios::binary);
+  std::array<unsigned char, 4096> head{};
+  in.read(reinterpret_cast<char*>(head.data()), head.size());
+  const auto got = static_cast<std::size_t>(in.gcount());
+  auto u16 = [&](std::size_t at) { return at + 2 <= got ? head[at] | head[at + 1] << 8 : -1; };
+  auto u32 = [&](std::size_t at) -> std::size_t {
+    return at + 4 <= got ? head[at] | head[at + 1] << 8 | head[at + 2] << 16 | std::size_t{head[at + 3]} << 24 : got;
+  };
+  const std::size_t pe = u32(0x3c);
+  // "MZ", then at e_lfanew "PE\0\0", the machine AMD64 (0x8664) and the optional header's PE32+ magic (0x20b).
+  const bool x64 = u16(0) == 0x5a4d && pe + 26 <= got && u32(pe) == 0x4550 && u16(pe + 4) == 0x8664 &&
+                   u16(pe + 24) == 0x20b;
+  if (x64) return {};
+  return std::unexpected(make_error(
+      ErrorKind::InvalidData, package.string() +
+                                  " is not a Windows x64 executable (PE32+ for x64): give the built installer, "
+                                  "MOLVANE 2.0_VERSION_x64-setup.exe as the build made it, not an archive or "
+                                  "another file"));
+}
+
+std::optional<std::string> publish_hint(const SetupError& error, std::uint64_t package_size) {
+  if (error.message == kPackageSizeInvalidMessage)
+    return package_size == 0 ? "the package is empty (0 bytes): give the built installer, not a file still being written"
+                             : "the package is " + std::to_string(package_size) +
+                                   " bytes; the setup program takes packages of at most 1 GiB";
   // Every text of the version parser begins so; what follows names the fault.
   if (error.message.starts_with("invalid semantic version"))
     return "give a Semantic Version such as " + std::string(CLIENT_FLOOR) + " (three numbers, no leading v)";

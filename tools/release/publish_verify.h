@@ -19,8 +19,15 @@ namespace molvane::release_tool {
 [[nodiscard]] Status precheck_release(const std::string& version, const std::optional<std::string>& min_client,
                                       std::uint64_t package_size);
 
+// A --min-client above --version: every client older than the release would be refused
+// the update (当前客户端版本未达到此更新的最低要求), even one as new as the release itself.
+[[nodiscard]] Status check_min_client_order(const std::string& version, const std::optional<std::string>& min_client);
+
+// The package must be what the setup program launches: a Windows executable, PE32+ for x64.
+[[nodiscard]] Status check_windows_x64_executable(const std::filesystem::path& package);
+
 // An English line for the refusals precheck_release adds to the tool's hints.
-[[nodiscard]] std::optional<std::string> publish_hint(const SetupError& error);
+[[nodiscard]] std::optional<std::string> publish_hint(const SetupError& error, std::uint64_t package_size);
 
 // The release a manifest file describes, as the setup program reads it.
 [[nodiscard]] Result<VerifiedRelease> read_staged_manifest(const ReleaseConfig& config,

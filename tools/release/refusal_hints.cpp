@@ -14,6 +14,10 @@ namespace {
 enum class Match { Whole, Prefix };
 
 constexpr std::string_view kCommentMismatch = "安装包签名与发布版本不一致";
+constexpr std::string_view kRedirectHint =
+    "the server still answered with a redirect: a redirect loop (the setup program follows at most ten), or a "
+    "redirect to an address that is not https or names a user, which it does not follow; make the address answer "
+    "200 at the end of at most ten https redirects";
 
 struct Hint {
   std::string_view message;
@@ -44,6 +48,10 @@ constexpr Hint kHints[] = {
     {"invalid delta size", Match::Whole, {}, "the artefact must be 116 bytes to 512 MiB and at most nine tenths of the package"},
     {"增量包大小无效", Match::Whole, {},
      "the delta must be 116 bytes to 512 MiB and at most nine tenths of the package, and its size must be announced"},
+    // An answer that is still a redirect: a loop (the setup program follows ten), or one
+    // that leads away from https or names a user, which it does not follow.
+    {"安装包请求失败（HTTP 3", Match::Prefix, {}, kRedirectHint},
+    {"发布清单请求失败（HTTP 3", Match::Prefix, {}, kRedirectHint},
     {"安装包请求失败（HTTP ", Match::Prefix, RefusalSubject::Delta,
      "the server serves no delta for this base at that address: serve the artefact from delta-artifact there "
      "(PACKAGE_SHA256.BASE_SHA256.tdelta beside the package, or ?delta_from=BASE_SHA256 under "

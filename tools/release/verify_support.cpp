@@ -3,7 +3,9 @@
 
 #include "release/refusal_hints.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -30,10 +32,15 @@ Result<std::string> read_small_file(const std::string& path, std::size_t cap) {
 }
 
 Status write_text_file(const std::string& path, std::string_view bytes) {
+  errno = 0;
   std::ofstream out(utf8_path(path), std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return std::unexpected(make_error(ErrorKind::Other, "cannot write " + path));
+  // The system's reason when there is one (a full disk is "No space left on device").
+  const int error = errno;
+  if (!out)
+    return std::unexpected(
+        make_error(ErrorKind::Other, "cannot write " + path + (error != 0 ? ": " + std::string(std::strerror(error)) : "")));
   return {};
 }
 

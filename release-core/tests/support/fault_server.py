@@ -136,6 +136,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path.startswith("/redirect-https/"):
             self.answer(302, [("Location", self.server.nginx_url + "/" + path.split("/", 2)[2]),
                               ("Content-Length", 0)])
+        elif path.startswith("/redirect-loop/"):  # back to itself, for ever
+            self.answer(302, [("Location", f"https://localhost:{self.server.server_port}{self.path}"),
+                              ("Content-Length", 0)])
+        elif path == "/escape-manifest/v1/updates/desktop/stable/latest.json":  # a coding with an escape sequence
+            self.answer(200, [("Content-Encoding", "x\x1b[2Jy"), ("Content-Length", 2)], b"{}")
         elif path.startswith("/range-width/"):
             width = int(path.rsplit("/", 1)[1])
             self.partial(start, content_range=self.padded_range(start, width)) if start is not None else self.whole()

@@ -136,6 +136,39 @@ holds "verdict   FAILED: expected value at line 1 column 1" \
   "in the manifest, fetched from $MOLVANE_TEST_FAULT_URL/gzip-manifest/v1/updates/desktop/stable/latest.json" \
   "the answer carried Content-Encoding: gzip"
 
+echo "a manifest with a byte-order mark: the hint names it"
+mkdir -p "$site/bom/v1/updates/desktop/stable"
+{ printf '\xef\xbb\xbf'; cat "$site/v1/updates/desktop/stable/latest.json"; } >"$site/bom/v1/updates/desktop/stable/latest.json"
+run "$url/bom"
+[ "$status" -eq 1 ] || fail "exit $status, expected 1"
+holds "verdict   FAILED: expected value at line 1 column 1" "begins with a byte-order mark (EF BB BF)"
+
+echo "an answer whose Content-Encoding holds an escape sequence: shown escaped"
+run "$MOLVANE_TEST_FAULT_URL/escape-manifest"
+[ "$status" -eq 1 ] || fail "exit $status, expected 1"
+holds 'Content-Encoding: x\x1b[2Jy'
+printf '%s' "$out" | grep -q $'\x1b' && fail "an escape character reached the terminal"
+
+echo "a redirect loop, and a server whose certificate is not trusted: a hint line each"
+run "$MOLVANE_TEST_FAULT_URL/redirect-loop"
+[ "$status" -eq 1 ] || fail "exit $status, expected 1"
+holds "发布清单请求失败（HTTP 302）" "a redirect loop (the setup program follows at most ten)"
+out=$("$tool" check-server --public-key release.pub "$url" 2>&1)
+status=$?
+printf '%s\n' "$out" | sed 's/^/    /'
+[ "$status" -eq 1 ] || fail "exit $status, expected 1"
+holds "the TLS connection failed: the server's certificate must be valid, trusted by the system"
+
+echo "the artifacts layout behind a plain static host: the query is ignored, and the hint says so"
+mkdir -p "$site/static/v1/updates/desktop/stable" "$site/v1/updates/artifacts/$digest"
+cp package.exe "$site/v1/updates/artifacts/$digest/p.exe"
+"$tool" manifest --version "$version" --url "$url/v1/updates/artifacts/$digest/p.exe" --package package.exe \
+  --signature package.exe.minisig --public-key release.pub \
+  --output "$site/static/v1/updates/desktop/stable/latest.json" || fail "manifest for the static artifacts layout"
+run --base old.exe "$url/static"
+[ "$status" -eq 1 ] || fail "exit $status, expected 1"
+holds "verdict   FAILED: 增量包大小无效" "it ignores the query, as a plain static host does"
+
 echo "behind an HTTPS proxy (https_proxy): the proxy's CONNECT answer is not the server's"
 python3 "$(dirname "$0")/../../../release-core/tests/support/connect_proxy.py" proxy.port proxy.log &
 proxy=$!

@@ -38,7 +38,7 @@ for v in $v2 $v3 $v4; do
   { head -c 300000 "$previous"; head -c 5000 /dev/urandom; tail -c +305001 "$previous"; } >"client-$v.exe"
   previous=client-$v.exe
 done
-for v in $v1 $v2 $v3 $v4; do { head -c 2000 /dev/urandom; cat "client-$v.exe"; } >"package-$v.exe"; done
+for v in $v1 $v2 $v3 $v4; do { x64_header; head -c 2000 /dev/urandom; cat "client-$v.exe"; } >"package-$v.exe"; done
 
 publish() {  # TREE URL VERSION [OPTIONS...]: publishes, output indented
   local tree=$1 url=$2 v=$3

@@ -19,6 +19,9 @@ TEST(RefusalHints, OneMessageIsExplainedByWhatWasRefused) {
       {"发布清单请求失败（HTTP 500）", RefusalSubject::Manifest, "the server does not answer BASE_URL/v1/"},
       {"服务器对安装包使用了不支持的传输编码", RefusalSubject::Delta, "the server compressed the file"},
       {"安装包摘要不符", RefusalSubject::Package, "the package's SHA-256 does not match"},
+      // Still a redirect at the end: a loop, or one the setup program does not follow.
+      {"发布清单请求失败（HTTP 302）", RefusalSubject::Manifest, "the server still answered with a redirect"},
+      {"安装包请求失败（HTTP 301）", RefusalSubject::Delta, "the server still answered with a redirect"},
   };
   for (const auto& c : kCases) {
     const auto hint = refusal_hint(c.message, c.subject);

@@ -43,7 +43,7 @@ for v in $v2 $v3 $v4; do
   { head -c 100000 "$previous"; head -c 3000 /dev/urandom; tail -c +103001 "$previous"; } >"client-$v.exe"
   previous=client-$v.exe
 done
-for v in $v1 $v2 $v3 $v4; do { head -c 1000 /dev/urandom; cat "client-$v.exe"; } >"package-$v.exe"; done
+for v in $v1 $v2 $v3 $v4; do { x64_header; head -c 1000 /dev/urandom; cat "client-$v.exe"; } >"package-$v.exe"; done
 
 # Every output of the tool is kept in all.out too, to look for credentials at the end.
 run() {  # OUT COMMAND...: runs it, its output indented and kept in OUT; its exit status

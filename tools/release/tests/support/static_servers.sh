@@ -26,3 +26,12 @@ mimetype.assign = (".json" => "application/json", "" => "application/octet-strea
 server.stat-cache-engine = "disable"
 CONF
 }
+# x64_header: the first 512 bytes of a Windows x64 executable as publish checks them ("MZ",
+# e_lfanew 0x80, "PE\0\0", machine AMD64, optional header magic PE32+), zeros elsewhere;
+# test packages begin with it.
+x64_header() {
+  python3 -c 'import sys, struct
+h = bytearray(512); h[0:2] = b"MZ"; h[0x3c:0x40] = struct.pack("<I", 0x80)
+h[0x80:0x84] = b"PE\0\0"; h[0x84:0x86] = struct.pack("<H", 0x8664); h[0x98:0x9a] = struct.pack("<H", 0x20b)
+sys.stdout.buffer.write(h)'
+}
