@@ -21,6 +21,7 @@ struct WindowState {
   JobState last_seen = job::Ready{};
   bool fast_timer = false;
   bool shutdown_blocked = false;
+  bool picker_open = false;  // the folder picker's modal loop runs: nothing on the window acts
   std::unique_ptr<surface::Renderer> renderer;
 };
 
