@@ -4,12 +4,15 @@
 # test CA):
 #   1. window mode: the start button, then Escape while the package downloads (from a
 #      throttled path): the window closes, exit 0, nothing printed, nothing installed;
-#   2. window mode: the consent box off and on, the start button, the job to the completion
-#      page (the closed download resumed), Escape and Alt+F4 ignored while installing,
-#      "完成并关闭" clicked, exit 0, the client registered;
+#   2. window mode: a folder chosen in the picker (under which the start button's default
+#      action is refused), the consent box off and on, the start button, the job to the
+#      completion page (the closed download resumed), Escape and Alt+F4 ignored while
+#      installing, "完成并关闭" clicked, exit 0, the client registered in the chosen folder;
 #   3. update-helper mode, staged the way the client stages it: the job starts at once,
 #      closing is refused while installing, the completion page closed with Alt+F4, exit 0,
 #      the update registered.
+# Each run's WinEvents are logged by the accessibility probe (OUT/*-events.txt): every page's
+# focus target says the page as it appears.
 # While it installs, a session end is refused with the reason registered for it; while it
 # downloads, it is not.
 # The program's server address is built in (https://localhost:8443), so nginx listens there;
@@ -52,10 +55,14 @@ cp -a "$base" "$WINEPREFIX"
 windows_path() { local p="Z:$1"; echo "${p//\//\\}"; }
 "$run" "$driver" --trust-ca "$(windows_path "$MOLVANE_TEST_CA")" || { fail "the test CA was not trusted"; exit 1; }
 installed="$WINEPREFIX/drive_c/Program Files/MOLVANE"
+# The folder chosen in the picker in run 2; the client goes to its MOLVANE folder.
+chosen_windows='C:\Müller Éditions\Ærø ŁÓDŹ'
+chosen="$WINEPREFIX/drive_c/Müller Éditions/Ærø ŁÓDŹ"
 # No client and no data directory to begin with, whatever the build's prefix holds.
 forget_registration
 data_unix=$(data_directory_unix)
-rm -rf "$installed" "$data_unix"
+rm -rf "$installed" "$data_unix" "$WINEPREFIX/drive_c/Müller Éditions"
+mkdir -p "$chosen"
 
 # Two NSIS installers of the client; each stays in its finishing step while the hold file
 # exists, so closing is tried while it surely installs. The main binary is large enough
@@ -122,6 +129,22 @@ accessible_do() {
   local line
   line=$(accessible_child "$1" "$2") && timeout 30 "$run" "$accessibility_probe" do "$(cut -f 2 <<<"$line")"
 }
+# listen_events FILE SECONDS: the window's WinEvents into FILE from when the probe's hook is
+# in place; stop_listening ends the probe early.
+listen_events() {
+  timeout "$2" "$run" "$accessibility_probe" events "$2" >"$1" 2>&1 &
+  listener=$!
+  eventually 20 grep -q listening "$1"
+}
+stop_listening() { kill "$listener" 2>/dev/null; wait "$listener" 2>/dev/null; }
+# spoken FILE KIND CHILD NAME DESCRIPTION: the log holds that event, its object named and
+# described so when the probe read it.
+spoken() {
+  tr -d '\r' <"$1" | awk -F'\t' -v k="$2" -v c="$3" -v n="$4" -v d="$5" \
+    '$1 == "event" && $2 == k && $3 == c && $4 == n && $5 == d {seen = 1} END {exit !seen}'
+}
+same_path() { python3 -c 'import sys; sys.exit(sys.argv[1].casefold() != sys.argv[2].casefold())' "$1" "$2"; }
+log_of() { tr '\r\n' '  ' <"$1"; }
 # to_completion TITLE VERSION DIR REASON STEP-TITLE: with the installer held in its finishing
 # step, the pages up to the installation, closing refused there, then the installer let go
 # and the pages up to the completion page with VERSION registered (status 0).
@@ -150,14 +173,18 @@ errors=$work/errors-1
 app=$!
 if window=$(wait_for_window "MOLVANE 安装程序" 60); then
   eventually 5 wide_button_page "$window"
+  listen_events "$out/1-events.txt" 60 || fail "the event probe did not start"
   check "the start button's default action was refused" accessible_do pushbutton 开始安装
   if eventually 20 downloading; then
     sleep 0.5; screenshot "$window" "$out/1-downloading.png"
+    check "the download page was not announced: $(log_of "$out/1-events.txt")" \
+      spoken "$out/1-events.txt" focus 3 "正在下载 MOLVANE" 下载完成后将自动校验并安装。
     bar=$(accessible_child progressbar "正在下载 MOLVANE")
     check "no download progress bar for a screen reader: [$bar]" eval '[[ "$(cut -f 5 <<<"$bar")" =~ ^[0-9]+%$ ]]'
     session_end 1 none
     press "$window" Escape
     check "Escape while downloading did not close the window" ended_within 10
+    stop_listening
   else
     fail "the download did not start"
   fi
@@ -179,6 +206,25 @@ errors=$work/errors-2
 app=$!
 if window=$(wait_for_window "MOLVANE 安装程序" 60); then
   eventually 5 wide_button_page "$window"
+  # The picker, opened by the location row's default action, is modal to the probe too: the
+  # start button's default action is refused under it and starts nothing; the folder then
+  # chosen is where the client goes.
+  check "the location row's default action was refused" accessible_do pushbutton 安装位置
+  if wait_for_window 选择安装位置 10 >/dev/null; then
+    check "the start button's default action was taken under the picker" eval '! accessible_do pushbutton 开始安装 2>/dev/null'
+    sleep 1
+    check "the job started under the picker" eval '! nginx_requests "$log_mark" | grep -q latest.json'
+    timeout 20 xdotool type --delay 30 "$chosen_windows"
+    timeout 10 xdotool key Return
+    check "the picker did not close" eventually 10 eval '! xdotool search --onlyvisible --name "^选择安装位置\$" >/dev/null 2>&1'
+  else
+    fail "the location row's default action opened no picker"
+  fi
+  # (xdotool types some capitals as small letters; Windows paths ignore case.)
+  check "the location row does not show the chosen folder: [$(accessible_child pushbutton 安装位置)]" \
+    eventually 5 eval 'same_path "$(cut -f 5 <<<"$(accessible_child pushbutton 安装位置)")" "$chosen_windows\\MOLVANE"'
+  screenshot "$window" "$out/2-chosen-folder.png"
+  installed="$chosen/MOLVANE"
   click_dip "$window" 300 265  # consent off: the start button fades and does nothing
   check "unticking consent left the start button solid" eventually 3 eval '! is_colour "$window" 300 330 36 33 40'
   click_dip "$window" 460 349; sleep 0.5
@@ -186,19 +232,26 @@ if window=$(wait_for_window "MOLVANE 安装程序" 60); then
   click_dip "$window" 300 265
   check "ticking consent again did not restore the start button" eventually 3 wide_button_page "$window"
   touch "$hold"
+  listen_events "$out/2-events.txt" 200 || fail "the event probe did not start"
   click_dip "$window" 460 349
   if to_completion "MOLVANE 安装程序" "$old" "$out/2-install" "正在安装 MOLVANE，请勿关机" 正在完成安装; then
+    check "the completion page was not announced: $(log_of "$out/2-events.txt")" eventually 5 \
+      spoken "$out/2-events.txt" focus 5 完成并关闭 "安装完成。MOLVANE 已就绪，客户端将自动打开。"
+    check "the installation's last step was not announced: $(log_of "$out/2-events.txt")" \
+      spoken "$out/2-events.txt" namechange 3 正在完成安装 完成后将自动打开客户端。
     check "the completion page's headline is not read out" accessible_child text 安装完成
     check "the completion button does not hold the focus" \
       eval 'cut -f 6 <<<"$(accessible_child pushbutton 完成并关闭)" | grep -q focused' 
     click_dip "$window" 460 349  # 完成并关闭
     check "完成并关闭 did not close the window" ended_within 20
   fi
+  stop_listening
 else
   fail "no window appeared"
 fi
 ended_quietly "window mode after the install"
-check "the client's files are not installed" [ -f "$installed/MOLVANE.exe" ]
+check "the client's files are not installed in the chosen folder" [ -f "$installed/MOLVANE.exe" ]
+check "the client went to Program Files, not the chosen folder" [ ! -e "$WINEPREFIX/drive_c/Program Files/MOLVANE" ]
 check "the closed download was not resumed with a range request" \
   eval 'nginx_requests "$log_mark" | grep -q "^GET /MOLVANE-$old.exe bytes=[1-9][0-9]*- 206 "'
 
@@ -210,11 +263,17 @@ touch "$hold"
 "$run" "$helper" --update "$new" 2>"$errors" >/dev/null &
 app=$!
 if window=$(wait_for_window "MOLVANE 更新程序" 60); then
+  listen_events "$out/3-events.txt" 200 || fail "the event probe did not start"
   # No click: the update starts at once.
   if to_completion "MOLVANE 更新程序" "$new" "$out/3-update" "正在更新 MOLVANE，请勿关机" 正在完成更新; then
+    check "the update's completion page was not announced: $(log_of "$out/3-events.txt")" eventually 5 \
+      spoken "$out/3-events.txt" focus 5 完成并关闭 "更新完成。MOLVANE 已更新，客户端将自动重启。"
+    check "the update's last step was not announced: $(log_of "$out/3-events.txt")" \
+      spoken "$out/3-events.txt" namechange 3 正在完成更新 完成后将自动重启客户端。
     press "$window" alt+F4  # which the installation refused
     check "Alt+F4 did not close the update's completion page" ended_within 20
   fi
+  stop_listening
 else
   fail "no update window appeared"
 fi
