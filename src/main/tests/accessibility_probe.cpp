@@ -10,6 +10,7 @@
 //   the lines printed are all of one page.
 //   accessibility_probe do ID     accDoDefaultAction on child ID
 //   accessibility_probe focus ID  accSelect(SELFLAG_TAKEFOCUS) on child ID
+//   accessibility_probe at X Y    accHitTest at screen pixel (X, Y): the child id found (0: none)
 //   accessibility_probe hold KEY REPEATS   posts the window a key-down of virtual key KEY,
 //     REPEATS auto-repeated key-downs (bit 30 of lParam set) and a key-up, as a held key
 //   accessibility_probe events SECONDS   the window's client-object WinEvents for that long,
@@ -223,8 +224,9 @@ int wmain(int argc, wchar_t** argv) {
   const LONG id = argc >= 3 ? static_cast<LONG>(std::wcstol(argv[2], nullptr, 10)) : 0;
   const LONG repeats = argc >= 4 ? static_cast<LONG>(std::wcstol(argv[3], nullptr, 10)) : -1;
   if (!(command == L"list" || ((command == L"do" || command == L"focus" || command == L"events") && id > 0) ||
-        (command == L"hold" && id > 0 && repeats >= 0))) {
-    std::fprintf(stderr, "usage: accessibility_probe list | do ID | focus ID | hold KEY REPEATS | events SECONDS\n");
+        ((command == L"hold" || command == L"at") && id > 0 && repeats >= 0))) {
+    std::fprintf(stderr,
+                 "usage: accessibility_probe list | do ID | focus ID | at X Y | hold KEY REPEATS | events SECONDS\n");
     return 2;
   }
   if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr)) return failed("CoInitializeEx", hr);
@@ -249,6 +251,13 @@ int wmain(int argc, wchar_t** argv) {
       status = failed(window != nullptr ? "AccessibleObjectFromWindow" : "FindWindowW (no setup window)", hr);
     } else if (command == L"list") {
       status = list(object.Get());
+    } else if (command == L"at") {
+      UniqueVariant hit;
+      if (hr = object->accHitTest(id, repeats, hit.put()); FAILED(hr)) {
+        status = failed("accHitTest", hr);
+      } else {
+        std::printf("%ld\n", hr == S_FALSE ? 0L : number_of(hit.get()));
+      }
     } else if (command == L"do") {
       if (hr = object->accDoDefaultAction(child_variant(id)); FAILED(hr)) status = failed("accDoDefaultAction", hr);
     } else {

@@ -124,6 +124,18 @@ accessible_child() {
   said=$(timeout 30 "$run" "$accessibility_probe" list) || return 1
   tr -d '\r' <<<"$said" | awk -F'\t' -v r="$1" -v n="$2" '$1 == "child" && $3 == r && $4 == n' | grep .
 }
+# hit_where_drawn PATTERN: a hit test at the middle of the text child whose name matches
+# PATTERN finds that child.
+hit_where_drawn() {
+  local said line id at x y w h
+  said=$(timeout 30 "$run" "$accessibility_probe" list) || return 1
+  line=$(tr -d '\r' <<<"$said" | awk -F'\t' -v p="$1" '$1 == "child" && $3 == "text" && $4 ~ p' | head -n 1)
+  [ -n "$line" ] || { echo "no text matching $1"; return 1; }
+  id=$(cut -f 2 <<<"$line")
+  IFS=, read -r x y w h <<<"$(cut -f 8 <<<"$line")"
+  at=$(timeout 30 "$run" "$accessibility_probe" at $((x + w / 2)) $((y + h / 2)) | tr -d '\r')
+  [ "$at" = "$id" ] || { echo "[$line] hit $at"; return 1; }
+}
 # accessible_do ROLE NAME: that child's default action.
 accessible_do() {
   local line
@@ -179,6 +191,11 @@ if window=$(wait_for_window "MOLVANE 安装程序" 60); then
     sleep 0.5; screenshot "$window" "$out/1-downloading.png"
     check "the download page was not announced: $(log_of "$out/1-events.txt")" \
       spoken "$out/1-events.txt" focus 3 "正在下载 MOLVANE" 下载完成后将自动校验并安装。
+    # The rate and the time are found where they are drawn: a hit test at the middle of
+    # each one's rectangle names it (not the byte count that shares the row).
+    for figure in '[0-9.]+ [KM]B/s' '剩余约'; do
+      check "the download's [$figure] text is not hit where it is drawn" hit_where_drawn "$figure"
+    done
     bar=$(accessible_child progressbar "正在下载 MOLVANE")
     check "no download progress bar for a screen reader: [$bar]" eval '[[ "$(cut -f 5 <<<"$bar")" =~ ^[0-9]+%$ ]]'
     session_end 1 none
