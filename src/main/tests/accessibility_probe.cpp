@@ -13,8 +13,9 @@
 //   accessibility_probe at X Y    accHitTest at screen pixel (X, Y): the child id found (0: none)
 //   accessibility_probe hold KEY REPEATS   posts the window a key-down of virtual key KEY,
 //     REPEATS auto-repeated key-downs (bit 30 of lParam set) and a key-up, as a held key
-//   accessibility_probe events SECONDS   the window's client-object WinEvents for that long,
-//     as an out-of-context hook: "listening", then one line per event, with the name and
+//   accessibility_probe events SECONDS   the client-object WinEvents of any setup window for
+//     that long (one may start later), as an out-of-context hook on every process filtered
+//     by window class: "listening", then one line per event, with the name and
 //     description of the object it names, read when it arrives:
 //     event<TAB>reorder|focus|namechange|valuechange|statechange|descriptionchange|alert<TAB>CHILD-ID<TAB>NAME<TAB>DESCRIPTION
 // Exit 0; 1 when there is no window or a call fails (the reason on standard error).
@@ -148,10 +149,15 @@ int list(IAccessible* object) {
   return 1;
 }
 
-HWND g_window = nullptr;
+constexpr wchar_t kWindowClass[] = L"MolvaneSetupWindow";
+
+bool is_setup_window(HWND window) {
+  wchar_t name[64] = {};
+  return window != nullptr && GetClassNameW(window, name, 64) > 0 && std::wcscmp(name, kWindowClass) == 0;
+}
 
 void CALLBACK on_event(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD, DWORD) {
-  if (window != g_window || object != OBJID_CLIENT) return;
+  if (object != OBJID_CLIENT || !is_setup_window(window)) return;
   const char* kind = nullptr;
   switch (event) {
     case EVENT_OBJECT_REORDER: kind = "reorder"; break;
@@ -185,10 +191,8 @@ struct WinEventHook {
   }
 };
 
-int listen(HWND window, DWORD seconds) {
-  DWORD process = 0;
-  GetWindowThreadProcessId(window, &process);
-  g_window = window;
+int listen(DWORD seconds) {
+  constexpr DWORD process = 0;  // every process: the window may not exist yet
   const WinEventHook hook{SetWinEventHook(EVENT_OBJECT_REORDER, EVENT_OBJECT_VALUECHANGE, nullptr, on_event, process,
                                           0, WINEVENT_OUTOFCONTEXT)};
   const WinEventHook alerts{
@@ -232,9 +236,9 @@ int wmain(int argc, wchar_t** argv) {
   if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr)) return failed("CoInitializeEx", hr);
   int status = 0;
   {
-    const HWND window = FindWindowW(L"MolvaneSetupWindow", nullptr);
-    if (window != nullptr && command == L"events") {
-      const int listened = listen(window, static_cast<DWORD>(id));
+    const HWND window = FindWindowW(kWindowClass, nullptr);
+    if (command == L"events") {
+      const int listened = listen(static_cast<DWORD>(id));
       CoUninitialize();
       return listened;
     }

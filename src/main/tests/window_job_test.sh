@@ -10,7 +10,9 @@
 #      installing, "完成并关闭" clicked, exit 0, the client registered in the chosen folder;
 #   3. update-helper mode, staged the way the client stages it: the job starts at once,
 #      closing is refused while installing, the completion page closed with Alt+F4, exit 0,
-#      the update registered.
+#      the update registered;
+#   4, 5. window mode with an older release, and the update helper asked for the installed
+#      version: each already-current page announced, closed with Escape, exit 0.
 # Each run's WinEvents are logged by the accessibility probe (OUT/*-events.txt): every page's
 # focus target says the page as it appears.
 # While it installs, a session end is refused with the reason registered for it; while it
@@ -141,8 +143,8 @@ accessible_do() {
   local line
   line=$(accessible_child "$1" "$2") && timeout 30 "$run" "$accessibility_probe" do "$(cut -f 2 <<<"$line")"
 }
-# listen_events FILE SECONDS: the window's WinEvents into FILE from when the probe's hook is
-# in place; stop_listening ends the probe early.
+# listen_events FILE SECONDS: the setup window's WinEvents into FILE from when the probe's
+# hook is in place (the window may start later); stop_listening ends the probe early.
 listen_events() {
   timeout "$2" "$run" "$accessibility_probe" events "$2" >"$1" 2>&1 &
   listener=$!
@@ -295,6 +297,50 @@ else
   fail "no update window appeared"
 fi
 ended_quietly "the update helper after Completed"
+
+# 4 and 5. With the newer client installed, the already-current pages say why they appear:
+# the window mode's (an older release published) and the update helper's (asked for the
+# installed version).
+# already_current TITLE EVENTS SAID: that window announces its already-current page with SAID
+# on its 关闭 button; Escape closes it.
+already_current() {
+  if window=$(wait_for_window "$1" 60); then
+    check "$1: no already-current page announced: $(log_of "$2")" eventually 30 spoken "$2" focus 5 关闭 "$3"
+    screenshot "$window" "${2%-events.txt}-already-current.png"
+    press "$window" Escape
+    check "$1: Escape did not close the already-current page" ended_within 20
+  else
+    fail "no window titled $1 appeared"
+  fi
+}
+publish "$old" ""
+errors=$work/errors-4
+"$run" "$exe" 2>"$errors" >/dev/null &
+app=$!
+if window=$(wait_for_window "MOLVANE 安装程序" 60); then
+  eventually 5 wide_button_page "$window"
+  listen_events "$out/4-events.txt" 60 || fail "the event probe did not start"
+  check "the start button's default action was refused" accessible_do pushbutton 开始安装
+  already_current "MOLVANE 安装程序" "$out/4-events.txt" "已安装较新版本。本机已有较新版本的 MOLVANE，无需再次安装。"
+  stop_listening
+else
+  fail "no window appeared"
+fi
+ended_quietly "window mode on the already-current page"
+publish "$new" ""
+helper=$(stage_update_helper "$exe")
+errors=$work/errors-5
+# The update starts at once: the probe listens before the window exists.
+listen_events "$out/5-events.txt" 60 || fail "the event probe did not start"
+"$run" "$helper" --update "$new" 2>"$errors" >/dev/null &
+app=$!
+if window=$(wait_for_window "MOLVANE 更新程序" 60); then
+  already_current "MOLVANE 更新程序" "$out/5-events.txt" "已是最新版本。当前已是最新版本，无需更新。"
+  stop_listening
+else
+  fail "no update window appeared"
+fi
+ended_quietly "the update helper on the already-current page"
 
 echo "window_job: $passes passed, $failures failed, $skips skipped; pages in $out"
 [ "$failures" -eq 0 ]

@@ -49,8 +49,8 @@ located() {
   read -r left top < <(timeout 10 xdotool getwindowgeometry "$window" | awk '/Position/{split($2, a, ","); print a[1], a[2]}')
   [ "$(field "$1" 8)" = "$((left + $2)),$((top + $3)),$4,$5" ]
 }
-# listen SECONDS FILE: the window's WinEvents for SECONDS, into FILE, from when the probe's
-# hook is in place (its "listening" line); listened() waits for the probe to end.
+# listen SECONDS FILE: the setup window's WinEvents for SECONDS, into FILE, from when the
+# probe's hook is in place (its "listening" line); listened() waits for the probe to end.
 listen() {
   timeout 60 "$run" "$probe" events "$1" >"$2" 2>&1 &
   listener=$!
@@ -79,6 +79,8 @@ consent_is() {
   fi
 }
 
+# The window's first page is announced as it appears: the probe listens from before it starts.
+listen 20 "$out/start-up-events.txt" || fail "the event probe did not start"
 "$run" "$exe" >/dev/null 2>&1 &
 app=$!
 trap 'kill "$app" 2>/dev/null' EXIT  # a failed check never leaves the window behind
@@ -105,6 +107,9 @@ location=$(child pushbutton 安装位置)
 start=$(child pushbutton 开始安装)
 welcome_said=安装\ MOLVANE。安装完成后，客户端将自动打开。
 [ "$(field "$start" 9)" = "$welcome_said" ] && pass || fail "the start button does not describe the page: [$start]"
+eventually 10 announced "$out/start-up-events.txt" focus 7 开始安装 "$welcome_said" && pass ||
+  fail "the welcome page was not announced as it appeared: $(tr '\r\n' '  ' <"$out/start-up-events.txt")"
+kill "$listener" 2>/dev/null; wait "$listener" 2>/dev/null
 located "$start" 292 324 346 50 && pass || fail "the start button is not where it is drawn: [$start]"
 located "$(child checkbutton 我已阅读并同意服务条款与隐私政策)" 292 250 249 30 && pass || fail "the consent box is elsewhere"
 located "$(child pushbutton 关闭)" 637 9 33 29 && pass || fail "the close button is elsewhere"
