@@ -58,6 +58,10 @@ listen() {
 }
 listened() {
   wait "$listener"
+  heard "$@"
+}
+# heard FILE KIND CHILD: the log holds that event so far.
+heard() {
   tr -d '\r' <"$1" | awk -F'\t' -v k="$2" -v c="$3" '$1 == "event" && $2 == k && $3 == c {seen = 1} END {exit !seen}'
 }
 # announced FILE KIND CHILD NAME DESCRIPTION: the log holds that event, its object named and
@@ -179,9 +183,9 @@ if dialog=$(wait_for_window "$picker_title" 10); then
     xdotool key Return
     if eventually 5 picker_closed; then
       sleep 0.5
-      listened "$out/picked-events.txt" valuechange 5 && pass ||
+      eventually 5 heard "$out/picked-events.txt" valuechange 5 && pass ||
         fail "no value change of the location row: $(tr '\r\n' '  ' <"$out/picked-events.txt")"
-      sleep 1
+      kill "$listener" 2>/dev/null; wait "$listener" 2>/dev/null
       wide_button_page "$window" && pass || fail "the welcome page did not stay after the picker (a job started?)"
       [ "$(path_digest "$window")" != "$before" ] && pass || fail "choosing a folder did not change the shown path"
       [ "$(field "$(child pushbutton 安装位置)" 5)" = 'C:\users\Public\MOLVANE' ] && pass ||
