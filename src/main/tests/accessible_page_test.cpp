@@ -217,8 +217,8 @@ TEST(AccessiblePage, NothingIsAvailableUnderAModalDialog) {
   }
 }
 
-// Measures text as the pages' recorder does and keeps where each text is drawn.
-class DrawnTexts final : public surface::Painter {
+// Records the texts a page draws and where their glyphs are, measuring 6 DIPs per byte.
+class TextRecorder final : public surface::Painter {
  public:
   bool has_picture() const override { return true; }
   void draw_picture() override {}
@@ -227,6 +227,7 @@ class DrawnTexts final : public surface::Painter {
   void outline_rounded(surface::RectF, float, float, surface::Color) override {}
   void line(surface::PointF, surface::PointF, float, surface::Color, float) override {}
   void text(std::string_view utf8, surface::TextFormat format, surface::Color, surface::RectF rect) override {
+    all += utf8;  // in drawing order: a text drawn in pieces reads as one
     // The glyphs' box: leading texts start at the left, trailing ones end at the right.
     const float w = measure_text(utf8, format);
     const bool trailing = surface::text_style(format).alignment == surface::TextAlignment::Trailing;
@@ -242,6 +243,7 @@ class DrawnTexts final : public surface::Painter {
     std::string text;
     surface::RectF box;
   };
+  std::string all;
   std::vector<Text> drawn;
 };
 
@@ -253,7 +255,7 @@ TEST(AccessiblePage, DownloadFiguresWhereDrawn) {
     for (const int dpi : {96, 144}) {
       const JobState state = download;
       const InteractionState interaction;
-      DrawnTexts painter;
+      TextRecorder painter;
       draw_page(painter, {state, interaction, 0, false, kPath});
       const auto list = accessible_children(
           {state, interaction, false, kPath, dpi, true, false,
@@ -286,23 +288,6 @@ TEST(AccessiblePage, DownloadFiguresWhereDrawn) {
   }
 }
 
-// Records the texts a page draws.
-class TextRecorder final : public surface::Painter {
- public:
-  bool has_picture() const override { return true; }
-  void draw_picture() override {}
-  void clear(surface::Color) override {}
-  void fill_rounded(surface::RectF, float, surface::Color, float) override {}
-  void outline_rounded(surface::RectF, float, float, surface::Color) override {}
-  void line(surface::PointF, surface::PointF, float, surface::Color, float) override {}
-  void text(std::string_view utf8, surface::TextFormat, surface::Color, surface::RectF) override {
-    all += utf8;  // in drawing order: a text drawn in pieces reads as one
-  }
-  float measure_text(std::string_view utf8, surface::TextFormat) override { return static_cast<float>(utf8.size()); }
-  void push_clip(surface::RectF) override {}
-  void pop_clip() override {}
-  std::string all;
-};
 
 // A screen reader hears what a sighted user reads: every name of a text, a progress bar and
 // a page button is drawn on that page, in one piece or several (the two caption buttons

@@ -180,13 +180,20 @@ ended_quietly() {
   check "$1: printed [$(cat "$errors")]" [ ! -s "$errors" ]
 }
 
+# open_install_window N: the program in window mode (standard error into errors-N, its
+# process in $app) until its welcome page shows; 1 when no window appears.
+open_install_window() {
+  errors=$work/errors-$1
+  "$run" "$exe" 2>"$errors" >/dev/null &
+  app=$!
+  window=$(wait_for_window "MOLVANE 安装程序" 60) || return 1
+  eventually 5 wide_button_page "$window"
+  return 0
+}
+
 # 1. Escape while downloading.
 publish "$old" /slow
-errors=$work/errors-1
-"$run" "$exe" 2>"$errors" >/dev/null &
-app=$!
-if window=$(wait_for_window "MOLVANE 安装程序" 60); then
-  eventually 5 wide_button_page "$window"
+if open_install_window 1; then
   listen_events "$out/1-events.txt" 60 || fail "the event probe did not start"
   check "the start button's default action was refused" accessible_do pushbutton 开始安装
   if eventually 20 downloading; then
@@ -220,11 +227,7 @@ check "the closed download went on growing" [ "$before" = "$(find "$data_unix" -
 # 2. A fresh install through the window, resuming the closed download.
 publish "$old" ""
 log_mark=$(($(wc -l <"$MOLVANE_TEST_NGINX_LOG") + 1))
-errors=$work/errors-2
-"$run" "$exe" 2>"$errors" >/dev/null &
-app=$!
-if window=$(wait_for_window "MOLVANE 安装程序" 60); then
-  eventually 5 wide_button_page "$window"
+if open_install_window 2; then
   # The picker, opened by the location row's default action, is modal to the probe too: the
   # start button's default action is refused under it and starts nothing; the folder then
   # chosen is where the client goes.
@@ -314,11 +317,7 @@ already_current() {
   fi
 }
 publish "$old" ""
-errors=$work/errors-4
-"$run" "$exe" 2>"$errors" >/dev/null &
-app=$!
-if window=$(wait_for_window "MOLVANE 安装程序" 60); then
-  eventually 5 wide_button_page "$window"
+if open_install_window 4; then
   listen_events "$out/4-events.txt" 60 || fail "the event probe did not start"
   check "the start button's default action was refused" accessible_do pushbutton 开始安装
   already_current "MOLVANE 安装程序" "$out/4-events.txt" "已安装较新版本。本机已有较新版本的 MOLVANE，无需再次安装。"
