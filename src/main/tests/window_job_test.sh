@@ -126,13 +126,12 @@ accessible_child() {
   said=$(timeout 30 "$run" "$accessibility_probe" list) || return 1
   tr -d '\r' <<<"$said" | awk -F'\t' -v r="$1" -v n="$2" '$1 == "child" && $3 == r && $4 == n' | grep .
 }
-# hit_where_drawn PATTERN: a hit test at the middle of the text child whose name matches
-# PATTERN finds that child.
+# hit_where_drawn LIST PATTERN: a hit test at the middle of the text child in the probe's
+# LIST whose name matches PATTERN finds that child.
 hit_where_drawn() {
-  local said line id at x y w h
-  said=$(timeout 30 "$run" "$accessibility_probe" list) || return 1
-  line=$(tr -d '\r' <<<"$said" | awk -F'\t' -v p="$1" '$1 == "child" && $3 == "text" && $4 ~ p' | head -n 1)
-  [ -n "$line" ] || { echo "no text matching $1"; return 1; }
+  local line id at x y w h
+  line=$(awk -F'\t' -v p="$2" '$1 == "child" && $3 == "text" && $4 ~ p' <<<"$1" | head -n 1)
+  [ -n "$line" ] || { echo "no text matching $2"; return 1; }
   id=$(cut -f 2 <<<"$line")
   IFS=, read -r x y w h <<<"$(cut -f 8 <<<"$line")"
   at=$(timeout 30 "$run" "$accessibility_probe" at $((x + w / 2)) $((y + h / 2)) | tr -d '\r')
@@ -202,8 +201,9 @@ if open_install_window 1; then
       spoken "$out/1-events.txt" focus 3 "正在下载 MOLVANE" 下载完成后将自动校验并安装。
     # The rate and the time are found where they are drawn: a hit test at the middle of
     # each one's rectangle names it (not the byte count that shares the row).
+    said=$(timeout 30 "$run" "$accessibility_probe" list | tr -d '\r')
     for figure in '[0-9.]+ [KM]B/s' '剩余约'; do
-      check "the download's [$figure] text is not hit where it is drawn" hit_where_drawn "$figure"
+      check "the download's [$figure] text is not hit where it is drawn" hit_where_drawn "$said" "$figure"
     done
     bar=$(accessible_child progressbar "正在下载 MOLVANE")
     check "no download progress bar for a screen reader: [$bar]" eval '[[ "$(cut -f 5 <<<"$bar")" =~ ^[0-9]+%$ ]]'
@@ -234,7 +234,7 @@ if open_install_window 2; then
   check "the location row's default action was refused" accessible_do pushbutton 安装位置
   if wait_for_window 选择安装位置 10 >/dev/null; then
     check "the start button's default action was taken under the picker" eval '! accessible_do pushbutton 开始安装 2>/dev/null'
-    sleep 1
+    sleep 0.5
     check "the job started under the picker" eval '! nginx_requests "$log_mark" | grep -q latest.json'
     timeout 20 xdotool type --delay 30 "$chosen_windows"
     timeout 10 xdotool key Return

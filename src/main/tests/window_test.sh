@@ -178,6 +178,8 @@ if dialog=$(wait_for_window "$picker_title" 10); then
     accessible do "$(field "$under_picker" 2)" 2>/dev/null && fail "the start button's default action ran under the picker" ||
       pass
     accessible focus "$consent_id" 2>/dev/null && fail "accSelect moved the focus under the picker" || pass
+    accessible do "$(field "$(child pushbutton 关闭)" 2)" 2>/dev/null && fail "the close button's default action ran under the picker" ||
+      pass
     listen 10 "$out/picked-events.txt" || fail "the event probe did not start"
     xdotool type --delay 20 'C:\users\Public'
     xdotool key Return
