@@ -15,7 +15,8 @@
 //     REPEATS auto-repeated key-downs (bit 30 of lParam set) and a key-up, as a held key
 //   accessibility_probe events SECONDS   the client-object WinEvents of any setup window for
 //     that long (one may start later), as an out-of-context hook on every process filtered
-//     by window class: "listening", then one line per event, with the name and
+//     by window class, ending early when the window heard is gone: "listening", then one
+//     line per event, with the name and
 //     description of the object it names, read when it arrives:
 //     event<TAB>reorder|focus|namechange|valuechange|statechange|descriptionchange|alert<TAB>CHILD-ID<TAB>NAME<TAB>DESCRIPTION
 // Exit 0; 1 when there is no window or a call fails (the reason on standard error).
@@ -23,6 +24,7 @@
 #include <oleacc.h>
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <string>
@@ -151,6 +153,8 @@ int list(IAccessible* object) {
 
 constexpr wchar_t kWindowClass[] = L"MolvaneSetupWindow";
 
+HWND g_heard = nullptr;  // the setup window whose events were heard
+
 bool is_setup_window(HWND window) {
   wchar_t name[64] = {};
   return window != nullptr && GetClassNameW(window, name, 64) > 0 && std::wcscmp(name, kWindowClass) == 0;
@@ -158,6 +162,7 @@ bool is_setup_window(HWND window) {
 
 void CALLBACK on_event(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD, DWORD) {
   if (object != OBJID_CLIENT || !is_setup_window(window)) return;
+  g_heard = window;
   const char* kind = nullptr;
   switch (event) {
     case EVENT_OBJECT_REORDER: kind = "reorder"; break;
@@ -191,8 +196,12 @@ struct WinEventHook {
   }
 };
 
+// The hook is on the window's process when it runs already, else on every process (the
+// window may start later).
 int listen(DWORD seconds) {
-  constexpr DWORD process = 0;  // every process: the window may not exist yet
+  DWORD process = 0;
+  if (const HWND window = FindWindowW(kWindowClass, nullptr); window != nullptr)
+    GetWindowThreadProcessId(window, &process);
   const WinEventHook hook{SetWinEventHook(EVENT_OBJECT_REORDER, EVENT_OBJECT_VALUECHANGE, nullptr, on_event, process,
                                           0, WINEVENT_OUTOFCONTEXT)};
   const WinEventHook alerts{
@@ -201,9 +210,12 @@ int listen(DWORD seconds) {
     return failed("SetWinEventHook", HRESULT_FROM_WIN32(GetLastError()));
   std::printf("listening\n");
   std::fflush(stdout);
+  // Until the time is up or the window heard is gone. (Under Wine a listener killed while
+  // hooked can take the window's process down with it later: it always ends by itself.)
   const ULONGLONG end = GetTickCount64() + seconds * 1000ULL;
   for (ULONGLONG now = GetTickCount64(); now < end; now = GetTickCount64()) {
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
+    if (g_heard != nullptr && IsWindow(g_heard) == FALSE) break;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(std::min<ULONGLONG>(end - now, 200)), QS_ALLINPUT);
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   }

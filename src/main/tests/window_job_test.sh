@@ -143,13 +143,15 @@ accessible_do() {
   line=$(accessible_child "$1" "$2") && timeout 30 "$run" "$accessibility_probe" do "$(cut -f 2 <<<"$line")"
 }
 # listen_events FILE SECONDS: the setup window's WinEvents into FILE from when the probe's
-# hook is in place (the window may start later); stop_listening ends the probe early.
+# hook is in place (the window may start later); stop_listening waits for the probe, which
+# ends when the window closes (it is never killed: under Wine a listener killed while hooked
+# can take the window's process down later).
 listen_events() {
   timeout "$2" "$run" "$accessibility_probe" events "$2" >"$1" 2>&1 &
   listener=$!
   eventually 20 grep -q listening "$1"
 }
-stop_listening() { kill "$listener" 2>/dev/null; wait "$listener" 2>/dev/null; }
+stop_listening() { wait "$listener" 2>/dev/null; }
 # spoken FILE KIND CHILD NAME DESCRIPTION: the log holds that event, its object named and
 # described so when the probe read it.
 spoken() {

@@ -84,7 +84,7 @@ consent_is() {
 }
 
 # The window's first page is announced as it appears: the probe listens from before it starts.
-listen 20 "$out/start-up-events.txt" || fail "the event probe did not start"
+listen 10 "$out/start-up-events.txt" || fail "the event probe did not start"
 "$run" "$exe" >/dev/null 2>&1 &
 app=$!
 trap 'kill "$app" 2>/dev/null' EXIT  # a failed check never leaves the window behind
@@ -113,7 +113,7 @@ welcome_said=安装\ MOLVANE。安装完成后，客户端将自动打开。
 [ "$(field "$start" 9)" = "$welcome_said" ] && pass || fail "the start button does not describe the page: [$start]"
 eventually 10 announced "$out/start-up-events.txt" focus 7 开始安装 "$welcome_said" && pass ||
   fail "the welcome page was not announced as it appeared: $(tr '\r\n' '  ' <"$out/start-up-events.txt")"
-kill "$listener" 2>/dev/null; wait "$listener" 2>/dev/null
+wait "$listener"  # never killed: under Wine a listener killed while hooked can take the window down later
 located "$start" 292 324 346 50 && pass || fail "the start button is not where it is drawn: [$start]"
 located "$(child checkbutton 我已阅读并同意服务条款与隐私政策)" 292 250 249 30 && pass || fail "the consent box is elsewhere"
 located "$(child pushbutton 关闭)" 637 9 33 29 && pass || fail "the close button is elsewhere"
@@ -180,14 +180,13 @@ if dialog=$(wait_for_window "$picker_title" 10); then
     accessible focus "$consent_id" 2>/dev/null && fail "accSelect moved the focus under the picker" || pass
     accessible do "$(field "$(child pushbutton 关闭)" 2)" 2>/dev/null && fail "the close button's default action ran under the picker" ||
       pass
-    listen 10 "$out/picked-events.txt" || fail "the event probe did not start"
     xdotool type --delay 20 'C:\users\Public'
+    listen 4 "$out/picked-events.txt" || fail "the event probe did not start"
     xdotool key Return
     if eventually 5 picker_closed; then
       sleep 0.5
-      eventually 5 heard "$out/picked-events.txt" valuechange 5 && pass ||
+      listened "$out/picked-events.txt" valuechange 5 && pass ||
         fail "no value change of the location row: $(tr '\r\n' '  ' <"$out/picked-events.txt")"
-      kill "$listener" 2>/dev/null; wait "$listener" 2>/dev/null
       wide_button_page "$window" && pass || fail "the welcome page did not stay after the picker (a job started?)"
       [ "$(path_digest "$window")" != "$before" ] && pass || fail "choosing a folder did not change the shown path"
       [ "$(field "$(child pushbutton 安装位置)" 5)" = 'C:\users\Public\MOLVANE' ] && pass ||
