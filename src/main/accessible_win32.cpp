@@ -17,6 +17,7 @@ namespace molvane::ui {
 namespace {
 
 static_assert(static_cast<LONG>(AccessibleRole::Client) == ROLE_SYSTEM_CLIENT);
+static_assert(static_cast<LONG>(AccessibleRole::Dialog) == ROLE_SYSTEM_DIALOG);
 static_assert(static_cast<LONG>(AccessibleRole::StaticText) == ROLE_SYSTEM_STATICTEXT);
 static_assert(static_cast<LONG>(AccessibleRole::PushButton) == ROLE_SYSTEM_PUSHBUTTON);
 static_assert(static_cast<LONG>(AccessibleRole::CheckButton) == ROLE_SYSTEM_CHECKBUTTON);
@@ -29,11 +30,21 @@ static_assert(accessible_state::read_only == STATE_SYSTEM_READONLY);
 static_assert(accessible_state::hot_tracked == STATE_SYSTEM_HOTTRACKED);
 static_assert(accessible_state::focusable == STATE_SYSTEM_FOCUSABLE);
 
+// While a dialog of the window's is open (the folder picker), the window is disabled and
+// nothing on it can be used, by any client.
+bool modal_open(HWND window) { return window_state().picker_open || IsWindowEnabled(window) == FALSE; }
+
 std::vector<AccessibleChild> current_children(HWND window) {
   const JobState state = snapshot();
   const std::string path = install_location();
-  return accessible_children({state, window_state().interaction, in_update_mode(), path,
-                              static_cast<int>(GetDpiForWindow(window)), GetFocus() == window});
+  WindowState& ui = window_state();
+  TextMeasure measure;
+  if (ui.renderer)
+    measure = [renderer = ui.renderer.get()](std::string_view text, surface::TextFormat format) {
+      return renderer->measure_text(text, format);
+    };
+  return accessible_children({state, ui.interaction, in_update_mode(), path, static_cast<int>(GetDpiForWindow(window)),
+                              GetFocus() == window, modal_open(window), std::move(measure)});
 }
 
 // A new BSTR for the caller, who frees it; S_FALSE and null for no text.
@@ -127,7 +138,13 @@ class WindowAccessible final : public IAccessible {
     if (found.error != S_OK) return found.error;
     return give_text(found.self ? std::string_view() : found.child.value, value);
   }
-  HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* text) override { return no_text(child, text); }
+  // The page's focus target says the page's texts; the window says what the page announces.
+  HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* text) override {
+    if (text != nullptr) *text = nullptr;
+    const auto found = find(child);
+    if (found.error != S_OK) return found.error;
+    return give_text(found.self ? page_announcement(current_children(window_)) : found.child.description, text);
+  }
   HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* text) override { return no_text(child, text); }
   HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT child, BSTR* text) override {
     return no_text(child, text);
@@ -142,7 +159,8 @@ class WindowAccessible final : public IAccessible {
     VariantInit(role);
     const auto found = find(child);
     if (found.error != S_OK) return found.error;
-    give_number(role, static_cast<LONG>(found.self ? AccessibleRole::Client : found.child.role));
+    // The window is a dialog, as a standard one reports itself.
+    give_number(role, static_cast<LONG>(found.self ? AccessibleRole::Dialog : found.child.role));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {
@@ -151,7 +169,9 @@ class WindowAccessible final : public IAccessible {
     const auto found = find(child);
     if (found.error != S_OK) return found.error;
     LONG bits = static_cast<LONG>(found.child.state);
-    if (found.self) bits = STATE_SYSTEM_FOCUSABLE | (GetFocus() == window_ ? STATE_SYSTEM_FOCUSED : 0);
+    if (found.self)
+      bits = modal_open(window_) ? STATE_SYSTEM_UNAVAILABLE
+                                 : STATE_SYSTEM_FOCUSABLE | (GetFocus() == window_ ? STATE_SYSTEM_FOCUSED : 0);
     give_number(state, bits);
     return S_OK;
   }
@@ -180,9 +200,11 @@ class WindowAccessible final : public IAccessible {
     const auto found = find(child);
     if (found.error != S_OK) return found.error;
     if (flags != SELFLAG_TAKEFOCUS) return E_INVALIDARG;
+    if (modal_open(window_)) return E_ACCESSDENIED;
     if (GetFocus() != window_) SetFocus(window_);
     if (found.self) return S_OK;
     if ((found.child.state & accessible_state::focusable) == 0) return E_INVALIDARG;
+    if (found.child.element == Element::None) return S_OK;  // a busy page's bar, which has the focus
     InteractionState next = window_state().interaction;
     next.focused = found.child.element;
     next.focus_visible = true;
@@ -231,18 +253,7 @@ class WindowAccessible final : public IAccessible {
     RECT client{};
     GetClientRect(window_, &client);
     if (!PtInRect(&client, point)) return S_FALSE;
-    // An element wins over a text that shares its place.
-    const auto children = current_children(window_);
-    LONG id = CHILDID_SELF;
-    for (std::size_t i = 0; i < children.size(); ++i) {
-      if (!children[i].rect.contains(point.x, point.y)) continue;
-      if (children[i].element != Element::None) {
-        id = static_cast<LONG>(i) + 1;
-        break;
-      }
-      if (id == CHILDID_SELF) id = static_cast<LONG>(i) + 1;
-    }
-    give_number(hit, id);
+    give_number(hit, child_id_at(current_children(window_), point.x, point.y));
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override {
@@ -311,6 +322,8 @@ DWORD event_code(AccessibleEvent event) {
     case AccessibleEvent::NameChange: return EVENT_OBJECT_NAMECHANGE;
     case AccessibleEvent::ValueChange: return EVENT_OBJECT_VALUECHANGE;
     case AccessibleEvent::StateChange: return EVENT_OBJECT_STATECHANGE;
+    case AccessibleEvent::DescriptionChange: return EVENT_OBJECT_DESCRIPTIONCHANGE;
+    case AccessibleEvent::Alert: return EVENT_SYSTEM_ALERT;
   }
   return EVENT_OBJECT_REORDER;
 }

@@ -59,6 +59,29 @@ BarSpan progress_bar_span(bool determinate, double fraction, float phase) {
   return {glide * 198.24f + 297, 137.76f};
 }
 
+DownloadFigureLayout download_figure_layout(const DownloadFigures& figures, const TextMeasure& measure) {
+  using surface::TextFormat;
+  constexpr float kRight = 638, kTop = 202, kBottom = 231;
+  DownloadFigureLayout layout;
+  const float progress_width = measure(figures.progress, TextFormat::SmallText);
+  layout.progress = {292, kTop, 292 + progress_width, kBottom};
+  const float x = 292 + progress_width + 12;
+  layout.figures_box = {x, kTop, kRight, kBottom};
+  const float combined_width = measure(figures.combined, TextFormat::SmallRightText);
+  const float rate_width = measure(figures.rate, TextFormat::SmallRightText);
+  const float time_width = measure(figures.time, TextFormat::SmallRightText);
+  layout.one_line = x + combined_width + 2 <= kRight;
+  if (layout.one_line) {
+    const float start = kRight - combined_width;
+    layout.rate = {start, kTop, start + rate_width, kBottom};
+    layout.time = {kRight - time_width, kTop, kRight, kBottom};
+  } else {
+    layout.rate = {std::max(x, kRight - rate_width), kTop, kRight, kBottom};
+    layout.time = {std::max(292.0f, kRight - time_width), 232, kRight, 257};
+  }
+  return layout;
+}
+
 void draw_progress_bar(surface::Painter& painter, const Palette& palette, float y, bool determinate, double fraction,
                        float phase) {
   painter.outline_rounded(layout::progress_track(y), 5, 1.6f, palette.ink);

@@ -2,8 +2,10 @@
 // text blocks, drawn through a Painter in DIPs.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
+#include "main/download_figures.h"
 #include "main/job_state.h"
 #include "main/page_palette.h"
 #include "surface/painter.h"
@@ -43,6 +45,20 @@ struct BarSpan {
   float width;
 };
 [[nodiscard]] BarSpan progress_bar_span(bool determinate, double fraction, float phase);
+
+// A text's width in DIPs as the renderer measures it (Painter::measure_text).
+using TextMeasure = std::function<float(std::string_view, surface::TextFormat)>;
+// Where the download page's figures go, measured: the byte count on the left of the detail
+// row; the rate and the time right-aligned after it in one text (`combined`) when they fit,
+// else the rate there and the time right-aligned on the row below. `figures_box` is the box
+// the rate (or the combined text) is drawn in; `progress`, `rate` and `time` are where
+// each text's glyphs are.
+struct DownloadFigureLayout {
+  bool one_line = true;
+  surface::RectF figures_box;
+  surface::RectF progress, rate, time;
+};
+[[nodiscard]] DownloadFigureLayout download_figure_layout(const DownloadFigures& figures, const TextMeasure& measure);
 
 void draw_header_block(surface::Painter& painter, const Palette& palette, std::string_view title,
                        std::string_view subtitle);

@@ -131,12 +131,12 @@ void draw_downloading(Painter& painter, const PageInput& page, const job::Downlo
     draw_progress_bar(painter, palette, layout::kBarY, false, 0, page.phase);
   }
   painter.text(figures.progress, TextFormat::SmallText, palette.muted, layout::kDetailRow);
-  const float w = painter.measure_text(figures.progress, TextFormat::SmallText);
-  const float x = 292 + w + 12;
-  if (x + painter.measure_text(figures.combined, TextFormat::SmallRightText) + 2 <= 638) {
-    painter.text(figures.combined, TextFormat::SmallRightText, palette.muted, {x, 202, 638, 231});
+  const DownloadFigureLayout at = download_figure_layout(
+      figures, [&painter](std::string_view text, TextFormat format) { return painter.measure_text(text, format); });
+  if (at.one_line) {
+    painter.text(figures.combined, TextFormat::SmallRightText, palette.muted, at.figures_box);
   } else {
-    painter.text(figures.rate, TextFormat::SmallRightText, palette.muted, {x, 202, 638, 231});
+    painter.text(figures.rate, TextFormat::SmallRightText, palette.muted, at.figures_box);
     painter.text(figures.time, TextFormat::SmallRightText, palette.muted, {292, 232, 638, 257});
   }
   painter.text(texts::downloading_note.pick(page.update_mode), TextFormat::SmallText, palette.muted,

@@ -94,6 +94,8 @@ void refresh_from_job(HWND window) {
 }
 
 void perform_action(HWND window, Element element) {
+  // Whatever asked for it (a click, a key or a screen reader), nothing acts under the picker.
+  if (window_state().picker_open) return;
   switch (element) {
     case Element::Minimize: ShowWindow(window, SW_MINIMIZE); return;
     case Element::Close:
@@ -112,11 +114,16 @@ void perform_action(HWND window, Element element) {
     case Element::ChangeLocation: {
       if (in_update_mode()) return;
       const std::string current = install_location();
-      if (auto chosen = pick_install_location(window, current)) {
-        set_install_location(std::move(*chosen));
-        InvalidateRect(window, nullptr, FALSE);
-        accessibility_changed(window);
-      }
+      // The picker is modal to every client: while it is open the window's children are
+      // unavailable to a screen reader as well (they report so), so no action queued from
+      // one runs inside the picker's message loop.
+      window_state().picker_open = true;
+      accessibility_changed(window);
+      auto chosen = pick_install_location(window, current);
+      window_state().picker_open = false;
+      if (chosen) set_install_location(std::move(*chosen));
+      InvalidateRect(window, nullptr, FALSE);
+      accessibility_changed(window);
       return;
     }
     case Element::Consent: {

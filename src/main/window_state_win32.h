@@ -23,6 +23,7 @@ struct WindowState {
   bool fast_timer = false;
   bool shutdown_blocked = false;
   Palette palette = system_page_palette();
+  bool picker_open = false;  // the folder picker's modal loop runs: nothing on the window acts
   std::unique_ptr<surface::Renderer> renderer;
 };
 

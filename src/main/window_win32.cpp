@@ -102,7 +102,10 @@ void paint(HWND window) {
   EndPaint(window, &ps);
 }
 
-void on_key(HWND window, WPARAM wparam) {
+// Bit 30 of a key-down's lParam: the key was already down (an auto-repeat).
+bool is_auto_repeat(LPARAM lparam) { return (static_cast<DWORD>(lparam) & (1UL << 30)) != 0; }
+
+void on_key(HWND window, WPARAM wparam, LPARAM lparam) {
   const auto key = static_cast<WORD>(wparam & 0xFFFF);
   ui::InteractionState next = window_state().interaction;
   switch (key) {
@@ -116,6 +119,8 @@ void on_key(HWND window, WPARAM wparam) {
     }
     case VK_RETURN:
     case VK_SPACE: {
+      // One action per press, as a standard button or check box: a held key acts once.
+      if (is_auto_repeat(lparam)) return;
       const Element target = ui::key_activation_target(next.focused, ui::focus_order());
       if (target != Element::None) ui::perform_action(window, target);
       return;
@@ -201,7 +206,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       ui::set_interaction(window, next);
       return 0;
     }
-    case WM_KEYDOWN: on_key(window, wparam); return 0;
+    case WM_KEYDOWN: on_key(window, wparam, lparam); return 0;
     case WM_SETFOCUS:
     case WM_KILLFOCUS: ui::accessibility_changed(window); break;
     case WM_GETOBJECT: return ui::answer_get_object(window, wparam, lparam);

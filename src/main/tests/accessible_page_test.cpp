@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "main/download_figures.h"
 #include "main/pages.h"
+#include "main/stage_rules.h"
 
 namespace molvane::ui {
 namespace {
@@ -18,7 +20,7 @@ constexpr std::string_view kPath = "C:\\Program Files\\MOLVANE";
 
 std::vector<AccessibleChild> children(const JobState& state, InteractionState interaction = {},
                                       bool update_mode = false, int dpi = 96, bool focused = true) {
-  return accessible_children({state, interaction, update_mode, kPath, dpi, focused});
+  return accessible_children({state, interaction, update_mode, kPath, dpi, focused, false, {}});
 }
 
 struct Summary {
@@ -126,7 +128,8 @@ TEST(AccessiblePage, ProgressValuesAndRefusedClose) {
     const auto list = children(c.state);
     ASSERT_EQ(list[2].role, R::ProgressBar) << c.state.index();
     EXPECT_EQ(list[2].value, c.value) << c.state.index();
-    EXPECT_EQ(list[2].state, st::read_only);
+    // A busy page's bar is its focus target.
+    EXPECT_EQ(list[2].state, st::read_only | st::focusable | st::focused) << c.state.index();
     EXPECT_EQ(list[1].state == 0, c.close_available) << c.state.index();
     EXPECT_EQ(list[1].default_action.empty(), !c.close_available) << c.state.index();
   }
@@ -158,7 +161,63 @@ TEST(AccessiblePage, LocationsInDevicePixelsAtEachDpi) {
   EXPECT_EQ(children(job::Connecting{}, {}, false, 144)[2].rect, (PixelRect{440, 249, 956, 285}));
 }
 
-// Records the texts a page draws.
+// What a screen reader says when each page appears: the page's focus target (the child
+// the focus event names) and its name and description, read together.
+TEST(AccessiblePage, EveryPageAnnouncesItself) {
+  struct Case {
+    JobState state;
+    bool update_mode;
+    Element target;  // None: the progress bar
+    std::string said;
+  };
+  const Case kCases[] = {
+      {job::Ready{}, false, Element::Primary, "开始安装。安装 MOLVANE。安装完成后，客户端将自动打开。"},
+      {job::Ready{}, true, Element::Primary, "开始更新。更新 MOLVANE。更新完成后，客户端将自动重启。"},
+      {job::Connecting{}, false, Element::None, "正在连接服务器。正在获取最新版本信息…"},
+      {job::Downloading{1048576, 524288, 262144}, false, Element::None, "正在下载 MOLVANE。下载完成后将自动校验并安装。"},
+      {job::Downloading{std::nullopt, 4096, 0}, true, Element::None, "正在下载 MOLVANE。下载完成后将自动校验并更新。"},
+      {job::Verifying{}, false, Element::None, "正在校验安装包。正在检查文件完整性和签名，请稍候。"},
+      {job::Installing{InstallStep::Preparing}, false, Element::None, "正在准备安装。完成后将自动打开客户端。"},
+      {job::Installing{InstallStep::Finishing}, true, Element::None, "正在完成更新。完成后将自动重启客户端。"},
+      {job::AlreadyCurrent{}, false, Element::Primary, "关闭。已安装较新版本。本机已有较新版本的 MOLVANE，无需再次安装。"},
+      {job::AlreadyCurrent{}, true, Element::Primary, "关闭。已是最新版本。当前已是最新版本，无需更新。"},
+      {job::Completed{}, false, Element::Primary, "完成并关闭。安装完成。MOLVANE 已就绪，客户端将自动打开。"},
+      {job::Completed{}, true, Element::Primary, "完成并关闭。更新完成。MOLVANE 已更新，客户端将自动重启。"},
+      {job::Failed{headline::connecting}, false, Element::Primary, "重试安装。无法获取安装包。请检查网络连接或稍后重试。"},
+      {job::Failed{headline::downloading}, true, Element::Primary, "继续下载。下载未完成。请检查网络连接，重试后会继续下载。"},
+      {job::Failed{headline::update_unfinished}, true, Element::Primary, "重试更新。更新未完成。请关闭正在运行的客户端后重试。"},
+  };
+  for (const auto& c : kCases) {
+    const std::string where = std::to_string(c.state.index()) + (c.update_mode ? " update" : " install");
+    // The focus lands on the target as the page appears (after the stage change).
+    const auto list = children(c.state, after_stage_change({}, c.state), c.update_mode);
+    const int target = c.target == Element::None ? 3 : child_id_of(list, c.target);
+    ASSERT_NE(target, 0) << where;
+    EXPECT_EQ(focused_child_id(list), target) << where;
+    EXPECT_EQ(page_announcement(list), c.said) << where;
+    // Only a failure page alerts, on the same child.
+    const auto notices = accessible_notices({}, list);
+    const bool alerts = std::ranges::count(notices, AccessibleNotice{AccessibleEvent::Alert, target}) == 1;
+    EXPECT_EQ(alerts, std::holds_alternative<job::Failed>(c.state)) << where;
+    EXPECT_EQ(std::ranges::count(notices, AccessibleNotice{AccessibleEvent::Focus, target}), 1) << where;
+  }
+}
+
+// While the folder picker is open nothing on the window can be used or take the focus.
+TEST(AccessiblePage, NothingIsAvailableUnderAModalDialog) {
+  for (const JobState& state : {JobState{job::Ready{}}, JobState{job::Failed{headline::busy}}}) {
+    const InteractionState interaction;
+    const auto list = accessible_children({state, interaction, false, kPath, 96, true, true, {}});
+    for (const AccessibleChild& child : list) {
+      if (child.element == Element::None) continue;
+      EXPECT_EQ(child.state & (st::unavailable | st::focusable | st::focused), st::unavailable) << child.name;
+      EXPECT_EQ(child.default_action, "") << child.name;
+    }
+    EXPECT_EQ(focused_child_id(list), 0);
+  }
+}
+
+// Records the texts a page draws and where their glyphs are, measuring 6 DIPs per byte.
 class TextRecorder final : public surface::Painter {
  public:
   bool has_picture() const override { return true; }
@@ -167,14 +226,68 @@ class TextRecorder final : public surface::Painter {
   void fill_rounded(surface::RectF, float, surface::Color, float) override {}
   void outline_rounded(surface::RectF, float, float, surface::Color) override {}
   void line(surface::PointF, surface::PointF, float, surface::Color, float) override {}
-  void text(std::string_view utf8, surface::TextFormat, surface::Color, surface::RectF) override {
+  void text(std::string_view utf8, surface::TextFormat format, surface::Color, surface::RectF rect) override {
     all += utf8;  // in drawing order: a text drawn in pieces reads as one
+    // The glyphs' box: leading texts start at the left, trailing ones end at the right.
+    const float w = measure_text(utf8, format);
+    const bool trailing = surface::text_style(format).alignment == surface::TextAlignment::Trailing;
+    drawn.push_back({std::string(utf8), trailing ? surface::RectF{rect.right - w, rect.top, rect.right, rect.bottom}
+                                                 : surface::RectF{rect.left, rect.top, rect.left + w, rect.bottom}});
   }
-  float measure_text(std::string_view utf8, surface::TextFormat) override { return static_cast<float>(utf8.size()); }
+  float measure_text(std::string_view utf8, surface::TextFormat) override {
+    return 6.0f * static_cast<float>(utf8.size());
+  }
   void push_clip(surface::RectF) override {}
   void pop_clip() override {}
+  struct Text {
+    std::string text;
+    surface::RectF box;
+  };
   std::string all;
+  std::vector<Text> drawn;
 };
+
+// The byte count, rate and time are where they are drawn: in one line when they fit, the
+// time on the next line when not; a point on each drawn text hits that text, at 96 and 144 DPI.
+TEST(AccessiblePage, DownloadFiguresWhereDrawn) {
+  const job::Downloading kDownloads[] = {{1048576, 524288, 262144}, {10995116277760, 1099511627776, 1}};
+  for (const auto& download : kDownloads) {
+    for (const int dpi : {96, 144}) {
+      const JobState state = download;
+      const InteractionState interaction;
+      TextRecorder painter;
+      draw_page(painter, {state, interaction, 0, false, kPath});
+      const auto list = accessible_children(
+          {state, interaction, false, kPath, dpi, true, false,
+           [&painter](std::string_view t, surface::TextFormat f) { return painter.measure_text(t, f); }});
+      const DownloadFigures figures = download_figures(download);
+      const bool one_line = std::ranges::any_of(painter.drawn, [&](const auto& d) { return d.text == figures.combined; });
+      EXPECT_EQ(one_line, &download == &kDownloads[0]) << "the second download's figures take two lines";
+      for (const std::string& name : {figures.progress, figures.rate, figures.time}) {
+        const auto child = std::ranges::find(list, name, &AccessibleChild::name);
+        ASSERT_NE(child, list.end()) << name;
+        const int id = static_cast<int>(child - list.begin()) + 1;
+        // Its own drawn text, or its part of the combined one: the rate leads it, the time ends it.
+        surface::RectF box{};
+        for (const auto& d : painter.drawn) {
+          if (d.text == name) box = d.box;
+          if (one_line && d.text == figures.combined && name == figures.rate)
+            box = {d.box.left, d.box.top, d.box.left + painter.measure_text(name, {}), d.box.bottom};
+          if (one_line && d.text == figures.combined && name == figures.time)
+            box = {d.box.right - painter.measure_text(name, {}), d.box.top, d.box.right, d.box.bottom};
+        }
+        ASSERT_GT(box.right, box.left) << name << " is not drawn";
+        const auto px = [dpi](float v) { return static_cast<int>(v * static_cast<float>(dpi) / 96.0f); };
+        const int cx = px((box.left + box.right) / 2), cy = px((box.top + box.bottom) / 2);
+        EXPECT_EQ(child_id_at(list, cx, cy), id) << name << " at " << dpi << " DPI";
+        EXPECT_TRUE(child->rect.contains(px(box.left) + 1, cy) && child->rect.contains(px(box.right) - 1, cy))
+            << name << " at " << dpi << " DPI";
+        EXPECT_LE(child->rect.right - child->rect.left, px(box.right - box.left) + 2) << name << " at " << dpi;
+      }
+    }
+  }
+}
+
 
 // A screen reader hears what a sighted user reads: every name of a text, a progress bar and
 // a page button is drawn on that page, in one piece or several (the two caption buttons
@@ -231,10 +344,17 @@ TEST(AccessibleNotices, ByWhatChanged) {
        {{E::StateChange, consent}, {E::StateChange, start}}, "consent off"},
       {welcome, children(job::Ready{}, tabbed),
        {{E::StateChange, consent}, {E::StateChange, start}, {E::Focus, consent}}, "Tab"},
-      // A new page: reorder, and the focus on its main button.
-      {welcome, children(job::Connecting{}, ticked), {{E::Reorder, 0}}, "started"},
+      // A new page: reorder, and the focus on its focus target (a busy page's bar).
+      {welcome, children(job::Connecting{}, ticked), {{E::Reorder, 0}, {E::Focus, 3}}, "started"},
+      // A failure page alerts on its main button, whose description holds the headline and hint.
       {children(job::Installing{}, ticked), children(job::Failed{headline::busy}, ticked),
-       {{E::Reorder, 0}, {E::Focus, 6}}, "failed"},
+       {{E::Reorder, 0}, {E::Focus, 6}, {E::Alert, 6}}, "failed"},
+      {children(job::Installing{}, ticked), children(job::Completed{}, ticked), {{E::Reorder, 0}, {E::Focus, 5}},
+       "completed"},
+      // Verifying to installing: the same children, so the focused bar's name, value and
+      // description change.
+      {children(job::Verifying{}), children(job::Installing{InstallStep::Preparing}),
+       {{E::NameChange, 3}, {E::ValueChange, 3}, {E::DescriptionChange, 3}, {E::NameChange, 4}}, "installing"},
       // The figures of a download: the percentage and the texts.
       {children(job::Downloading{10485760, 1048576, 1048576}), children(job::Downloading{10485760, 3145728, 1048576}),
        {{E::ValueChange, 3}, {E::NameChange, 4}, {E::NameChange, 6}}, "downloaded more"},
