@@ -15,11 +15,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 command -v strace >/dev/null || { echo "strace is not installed: skipped"; exit 77; }
 # LeakSanitizer cannot work under ptrace; the other checks of a sanitizer build still run.
 export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+enter_scratch
 url=https://releases.example.com
 v1=26.1214.30001 v2=26.1214.30002 v3=26.1214.30003
 minisign -G -W -p release.pub -s release.key >/dev/null

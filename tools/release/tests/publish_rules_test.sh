@@ -11,12 +11,7 @@ set -uo pipefail
 tool=$1
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/support/static_servers.sh"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-digest() { sha256sum "$1" | cut -c1-64; }
+enter_scratch
 snapshot() { (cd "$1" && find . -printf '%p %s\n' | sort && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
 url=https://releases.example.com
 v1=26.1214.30001 v2=26.1214.30002 v3=26.1214.30003 v4=26.1214.30004

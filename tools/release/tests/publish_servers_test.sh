@@ -14,18 +14,7 @@ example=$here/../examples/nginx-artifacts.conf
 . "$here/support/static_servers.sh"
 : "${MOLVANE_TEST_NGINX_URL:?run through test_servers.py}"
 tls=$(dirname "$MOLVANE_TEST_CA")
-work=$(mktemp -d)
-servers=()
-cleanup() {
-  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-digest() { sha256sum "$1" | cut -c1-64; }
+enter_scratch
 
 minisign -G -W -p release.pub -s release.key >/dev/null
 minisign -G -W -p other.pub -s other.key >/dev/null

@@ -15,19 +15,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 : "${MOLVANE_TEST_CA:?run through test_servers.py}"
 tls=$(dirname "$MOLVANE_TEST_CA")
 [ -x "$s3rver" ] || { echo "FAIL: no $s3rver (scripts/bootstrap installs it)"; exit 1; }
-work=$(mktemp -d)
+enter_scratch
 chmod 755 "$work"  # Apache's worker (www-data when started as root) reads the site below it
-servers=()
-cleanup() {
-  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-digest() { sha256sum "$1" | cut -c1-64; }
 
 # rclone: no config file of the user's, the test CA, one try (a step that fails, fails at
 # once); an AWS_CA_BUNDLE in the environment would replace the CA for the S3 backend.

@@ -1,5 +1,23 @@
-# Sourced by the publish tests: a free loopback port, waiting for a server on it, and
-# lighttpd serving a folder as plain files over TLS with the test servers' certificate.
+# Sourced by the publish tests: a scratch folder to work in, a free loopback port, waiting
+# for a server on it, and lighttpd serving a folder as plain files over TLS with the test
+# servers' certificate.
+
+# enter_scratch: a new folder $work as the working directory, removed at exit together with
+# the servers whose pids the test adds to `servers`; `fail` counts into `failures`.
+enter_scratch() {
+  work=$(mktemp -d)
+  servers=()
+  failures=0
+  trap leave_scratch EXIT
+  cd "$work" || exit 1
+}
+leave_scratch() {
+  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+digest() { sha256sum "$1" | cut -c1-64; }
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 wait_port() {
   for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0; sleep 0.1; done
