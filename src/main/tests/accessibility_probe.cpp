@@ -176,14 +176,13 @@ void CALLBACK on_event(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LON
   }
   // What a screen reader would speak for it: the object's name and description.
   ComPtr<IAccessible> target;
-  VARIANT id;
-  VariantInit(&id);
+  UniqueVariant id;
   UniqueBstr name, description;
-  if (SUCCEEDED(AccessibleObjectFromEvent(window, static_cast<DWORD>(object), static_cast<DWORD>(child), &target, &id))) {
-    (void)target->get_accName(id, name.put());
-    (void)target->get_accDescription(id, description.put());
+  if (SUCCEEDED(AccessibleObjectFromEvent(window, static_cast<DWORD>(object), static_cast<DWORD>(child), &target,
+                                          id.put()))) {
+    (void)target->get_accName(id.get(), name.put());
+    (void)target->get_accDescription(id.get(), description.put());
   }
-  VariantClear(&id);
   std::printf("event\t%s\t%ld\t%s\t%s\n", kind, child, text_of(name).c_str(), text_of(description).c_str());
   std::fflush(stdout);
 }
