@@ -15,6 +15,12 @@ site=$MOLVANE_TEST_SITE
 url=$MOLVANE_TEST_NGINX_URL
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# flip FILE OFFSET: changes exactly one byte (writing a fixed byte would leave a random file
+# as it was once in 256 runs)
+flip() {
+  local byte; byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+  printf "\\x$(printf %02x $((byte ^ 255)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
 
 minisign -G -W -p release.pub -s release.key >/dev/null
 version=26.1214.30001
@@ -87,14 +93,14 @@ check 0 "verified  FAILED after a resumed download: 安装包摘要不符; the s
 cmp -s "kept/$package_name" package.exe || fail "the package was not fetched again whole"
 
 echo "the package on the server changed by one byte"
-printf 'x' | dd of="$site/p.exe" bs=1 seek=123456 conv=notrunc 2>/dev/null
+flip "$site/p.exe" 123456
 check 1 "verdict   FAILED: 安装包摘要不符" "in the package, fetched from $url/p.exe" \
   "the package's SHA-256 does not match the manifest" --
 cp package.exe "$site/p.exe"
 
 echo "the delta corrupted by one byte: the delta must be made again"
 cp "$site/$digest.$base_digest.tdelta" good.tdelta
-printf 'x' | dd of="$site/$digest.$base_digest.tdelta" bs=1 seek=200 conv=notrunc 2>/dev/null
+flip "$site/$digest.$base_digest.tdelta" 200
 check 1 "verdict   FAILED: The signature verification failed" \
   "in the delta, fetched from $url/$digest.$base_digest.tdelta" "make the delta again" -- --base old.exe
 echo "the delta under another name: a 404 for the delta's address"
