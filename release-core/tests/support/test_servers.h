@@ -40,6 +40,7 @@ struct TestServers {
 [[nodiscard]] std::vector<std::string> log_lines(const std::string& path);
 // The lines once there are at least `count`, or after two seconds: a server writes a
 // request's line when it has finished answering, which may be after the client hung up.
+// nginx's log is read with nginx_log_lines instead, which waits for no clock.
 [[nodiscard]] std::vector<std::string> wait_for_log_lines(const std::string& path, std::size_t count);
 // nginx's lines once every request it has answered is in them, however late its worker
 // gets to write them: it writes a line after the answer's last byte, which the client may

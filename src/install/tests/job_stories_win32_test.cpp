@@ -96,9 +96,8 @@ class Site {
   virtual void erase(const std::string& path) = 0;
   [[nodiscard]] virtual std::string get(const std::string& path) = 0;
   virtual void forget_requests() = 0;
-  // The paths requested since, "@offset" added for a ranged request; a server that logs
-  // a request once it has answered it is given time for `count` lines.
-  [[nodiscard]] virtual std::vector<std::string> requests(std::size_t count) = 0;
+  // The paths requested since, "@offset" added for a ranged request.
+  [[nodiscard]] virtual std::vector<std::string> requests() = 0;
   [[nodiscard]] virtual HttpTransport& transport() = 0;
 };
 
@@ -119,9 +118,11 @@ class NginxSite final : public Site {
   }
   void erase(const std::string& path) override { std::filesystem::remove(local(path)); }
   std::string get(const std::string& path) override { return test::read_file(local(path).string()); }
-  void forget_requests() override { seen_ = test::log_lines(servers_.nginx_log).size(); }
-  std::vector<std::string> requests(std::size_t count) override {
-    const auto lines = test::wait_for_log_lines(servers_.nginx_log, seen_ + count);
+  // nginx logs a request after its answer, so both ends of the span are read once every
+  // answered request is written, through the transport the job uses.
+  void forget_requests() override { seen_ = test::nginx_log_lines(transport_, servers_).size(); }
+  std::vector<std::string> requests() override {
+    const auto lines = test::nginx_log_lines(transport_, servers_);
     std::vector<std::string> out;
     for (std::size_t i = seen_; i < lines.size(); ++i) {
       const auto parts = split(lines[i]);  // METHOD URI RANGE STATUS
@@ -151,7 +152,7 @@ class InProcessSite final : public Site {
   void erase(const std::string& path) override { server.files.erase(path); }
   std::string get(const std::string& path) override { return server.files[path]; }
   void forget_requests() override { server.log.clear(); }
-  std::vector<std::string> requests(std::size_t) override {
+  std::vector<std::string> requests() override {
     std::vector<std::string> out;
     for (const auto& line : server.log) {  // GET PATH OFFSET STATUS
       const auto parts = split(line);
@@ -289,7 +290,7 @@ class JobStories : public ::testing::Test {
   // The request paths the server saw, with the offset of ranged ones ("/x.exe@1000"),
   // against those expected.
   void expect_requests(const std::vector<std::string>& expected) {
-    EXPECT_EQ(site_->requests(expected.size()), expected);
+    EXPECT_EQ(site_->requests(), expected);
   }
   [[nodiscard]] std::wstring cache_directory(const test::SignedRelease& release) const {
     Sha256 hash;

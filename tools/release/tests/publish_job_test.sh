@@ -60,8 +60,14 @@ if [ "${1:-}" = --inside ]; then
     package=$(sha256sum "$work/payload-$v2.exe" | cut -c1-64)
     base=$(sha256sum "$work/main-$v1.exe" | cut -c1-64)
     delta_line="^GET /releases/$package/$package\.$base\.tdelta (- )?200( |$)"
-    # lighttpd writes its access log out in its own time: up to five seconds for the line.
-    for _ in $(seq 50); do grep -Eq "$delta_line" "$log" && break; sleep 0.1; done
+    if [ "$server" = nginx ]; then
+      # nginx logs a request after its answer; its one worker answers /.settled (not logged)
+      # only once every earlier line is written.
+      curl -s --cacert "$MOLVANE_TEST_CA" -o /dev/null "$url/.settled" || fail "nginx did not answer /.settled"
+    else
+      # lighttpd writes its access log out in its own time: up to five seconds for the line.
+      for _ in $(seq 50); do grep -Eq "$delta_line" "$log" && break; sleep 0.1; done
+    fi
     echo "-- $server: the requests during the update"
     sed 's/^/   /' "$log"
     grep -Eq "$delta_line" "$log" || fail "$server: the update did not fetch the delta from beside the package"

@@ -115,6 +115,9 @@ servers+=($!)
 wait_port "$artifacts_port" || fail "nginx (artifacts) did not start: $(cat nginx-artifacts/error.log)"
 artifacts_url=https://localhost:$artifacts_port
 two_releases "$artifacts_tree" "$artifacts_url" --layout artifacts
+# nginx logs a request after its answer; its one worker answers a later request only once
+# every earlier line is written.
+curl -s --cacert "$MOLVANE_TEST_CA" -o /dev/null "$artifacts_url/" || fail "nginx (artifacts) did not answer"
 grep -q "delta_from=$(digest "client-$v1.exe")" nginx-artifacts/access.log ||
   fail "the setup program's code did not ask for the delta with ?delta_from="
 package_digest=$(digest "package-$v2.exe")

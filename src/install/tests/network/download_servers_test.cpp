@@ -158,7 +158,8 @@ TEST_F(DownloadServers, Table) {
     const bool fault = row.server == Server::Fault;
     const std::string base_url = fault ? servers_->fault_url : servers_->nginx_url;
     const std::string log = fault ? servers_->fault_log : servers_->nginx_log;
-    const std::size_t logged_before = test::log_lines(log).size();
+    const std::size_t logged_before =
+        fault ? test::log_lines(log).size() : test::nginx_log_lines(*transport_, *servers_).size();
 
     const VerifiedRelease release = test::unsigned_release(base_url + row.path, row.package_size, kDigest);
     test::MemoryFile file(row.before);
@@ -200,7 +201,7 @@ constexpr std::string_view kRequestHeaders = " identity \"MOLVANE Setup\"";
 TEST_F(DownloadServers, RequestsAsTheServerSeesThem) {
   // The query goes with the path; offset 0 sends no range, 1234 an open range from 1234.
   const VerifiedRelease release = test::unsigned_release(servers_->nginx_url + "/pkg.bin?channel=x", N, kDigest);
-  const std::size_t logged_before = test::log_lines(servers_->nginx_log).size();
+  const std::size_t logged_before = test::nginx_log_lines(*transport_, *servers_).size();
   for (const std::size_t kept : {std::size_t{0}, std::size_t{1234}}) {
     test::MemoryFile file(artifact_bytes(0, kept));
     (void)file.seek(kept);
@@ -242,14 +243,14 @@ TEST_F(DownloadServers, AnInterruptedDownloadResumesWhereItStopped) {
 
 TEST_F(DownloadServers, AnAddressOutsideThePolicyReachesNoServer) {
   const std::string plain = "http" + servers_->nginx_url.substr(5);
-  const std::size_t logged_before = test::log_lines(servers_->nginx_log).size();
+  const std::size_t logged_before = test::nginx_log_lines(*transport_, *servers_).size();
   const VerifiedRelease release = test::unsigned_release(plain + "/pkg.bin", N, kDigest);
   test::MemoryFile file("");
   RecordingProgress progress;
   const auto outcome = download_package(config(), release, nullptr, file, *transport_, progress);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().message, "发布地址无效");
-  EXPECT_EQ(test::log_lines(servers_->nginx_log).size(), logged_before);
+  EXPECT_EQ(test::nginx_log_lines(*transport_, *servers_).size(), logged_before);
 }
 
 }  // namespace
