@@ -12,7 +12,11 @@
 #      closing is refused while installing, the completion page closed with Alt+F4, exit 0,
 #      the update registered;
 #   4, 5. window mode with an older release, and the update helper asked for the installed
-#      version: each already-current page announced, closed with Escape, exit 0.
+#      version: each already-current page announced, closed with Escape, exit 0;
+#   6. the update helper against a release whose package (256 MB) fails verification: the
+#      connecting, verifying and failure pages announced, the failure with an alert.
+# Runs 2 and 6 get their manifest slowly (test_servers.py, .slow-manifest), so the connecting
+# page stays until the probe has read it.
 # Each run's WinEvents are logged by the accessibility probe (OUT/*-events.txt): every page's
 # focus target says the page as it appears.
 # While it installs, a session end is refused with the reason registered for it; while it
@@ -255,9 +259,12 @@ if open_install_window 2; then
   check "the faded start button started the job" eval '! nginx_requests "$log_mark" | grep -q latest.json'
   click_dip "$window" 300 265
   check "ticking consent again did not restore the start button" eventually 3 wide_button_page "$window"
-  touch "$hold"
+  touch "$hold" "$site/.slow-manifest"
   listen_events "$out/2-events.txt" 200 || fail "the event probe did not start"
   click_dip "$window" 460 349
+  check "the connecting page was not announced: $(log_of "$out/2-events.txt")" eventually 10 \
+    spoken "$out/2-events.txt" focus 3 正在连接服务器 正在获取最新版本信息…
+  rm -f "$site/.slow-manifest"
   if to_completion "MOLVANE 安装程序" "$old" "$out/2-install" "正在安装 MOLVANE，请勿关机" 正在完成安装; then
     check "the completion page was not announced: $(log_of "$out/2-events.txt")" eventually 5 \
       spoken "$out/2-events.txt" focus 5 完成并关闭 "安装完成。MOLVANE 已就绪，客户端将自动打开。"
@@ -342,6 +349,43 @@ else
   fail "no update window appeared"
 fi
 ended_quietly "the update helper on the already-current page"
+
+# 6. The update helper against a release whose package fails verification: the package is
+# large enough (256 MB, a sparse file) that verifying it takes a while, and a byte of it is
+# changed once the manifest names its digest.
+broken=26.1221.3
+truncate -s 256M "$site/MOLVANE-$broken.exe"
+minisign -S -s "$keys/release.key" -m "$site/MOLVANE-$broken.exe" -x "$work/MOLVANE-$broken.exe.minisig" \
+  -t "$(printf 'version:%s\tfile:MOLVANE 2.0_%s_x64-setup.exe' "$broken" "$broken")" >/dev/null </dev/null
+publish "$broken" ""
+printf x | dd of="$site/MOLVANE-$broken.exe" bs=1 seek=$((256 * 1024 * 1024 - 1)) conv=notrunc status=none
+touch "$site/.slow-manifest"
+helper=$(stage_update_helper "$exe")
+errors=$work/errors-6
+listen_events "$out/6-events.txt" 90 || fail "the event probe did not start"
+"$run" "$helper" --update "$broken" 2>"$errors" >/dev/null &
+app=$!
+if window=$(wait_for_window "MOLVANE 更新程序" 60); then
+  check "the update's connecting page was not announced: $(log_of "$out/6-events.txt")" eventually 10 \
+    spoken "$out/6-events.txt" focus 3 正在连接服务器 正在获取最新版本信息…
+  check "the update's verifying page was not announced: $(log_of "$out/6-events.txt")" eventually 40 \
+    spoken "$out/6-events.txt" focus 3 正在校验安装包 正在检查文件完整性和签名，请稍候。
+  check "the update's failure page was not announced: $(log_of "$out/6-events.txt")" eventually 20 \
+    spoken "$out/6-events.txt" focus 6 重试更新 安装包校验失败。请重新下载安装包后再试。
+  check "the update's failure page raised no alert: $(log_of "$out/6-events.txt")" \
+    spoken "$out/6-events.txt" alert 6 重试更新 安装包校验失败。请重新下载安装包后再试。
+  screenshot "$window" "$out/6-failed.png"
+  press "$window" Escape
+  check "Escape did not close the update's failure page" ended_within 20
+  stop_listening
+else
+  fail "no update window appeared"
+fi
+# After a failure the update helper ends with 2, the failure named on standard error.
+kill "$app" 2>/dev/null; wait "$app"; code=$?; app=
+check "the update helper after the failure: exit code $code, wanted 2" [ "$code" = 2 ]
+check "the update helper after the failure printed [$(cat "$errors")]" \
+  [ "$(tr -d '\r' <"$errors")" = "MOLVANE setup: 安装包摘要不符" ]
 
 echo "window_job: $passes passed, $failures failed, $skips skipped; pages in $out"
 [ "$failures" -eq 0 ]
