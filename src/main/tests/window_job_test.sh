@@ -70,6 +70,11 @@ data_unix=$(data_directory_unix)
 rm -rf "$installed" "$data_unix" "$WINEPREFIX/drive_c/Müller Éditions"
 mkdir -p "$chosen"
 
+# sign VERSION: the signature of the package of VERSION on the site, in the work folder.
+sign() {
+  minisign -S -s "$keys/release.key" -m "$site/MOLVANE-$1.exe" -x "$work/MOLVANE-$1.exe.minisig" \
+    -t "$(printf 'version:%s\tfile:MOLVANE 2.0_%s_x64-setup.exe' "$1" "$1")" >/dev/null </dev/null
+}
 # Two NSIS installers of the client; each stays in its finishing step while the hold file
 # exists, so closing is tried while it surely installs. The main binary is large enough
 # (1.5 MB) that the throttled download lasts about 12 s.
@@ -82,8 +87,7 @@ for v in "$old" "$new"; do
   makensis -V1 -DVERSION="$v" -DEXIT_CODE=0 -DEVENTS=both -DSTEP_PAUSE=300 -DREGISTER=1 \
     -DHOLD_FILE="$(windows_path "$hold")" -DMAIN_BINARY="$work/main.exe" \
     -DOUTFILE="$site/MOLVANE-$v.exe" "$root/src/install/tests/data/payload.nsi" >/dev/null
-  minisign -S -s "$keys/release.key" -m "$site/MOLVANE-$v.exe" -x "$work/MOLVANE-$v.exe.minisig" \
-    -t "$(printf 'version:%s\tfile:MOLVANE 2.0_%s_x64-setup.exe' "$v" "$v")" >/dev/null </dev/null
+  sign "$v"
 done
 # publish VERSION PATH-PREFIX: the manifest naming that package below nginx's PATH-PREFIX
 publish() {
@@ -335,14 +339,21 @@ else
   fail "no window appeared"
 fi
 ended_quietly "window mode on the already-current page"
+# update_window N VERSION: the update helper, staged, asked for VERSION (standard error into
+# errors-N, its process in $app, its events into OUT/N-events.txt) until its window shows
+# (in $window); 1 when none appears. The update starts at once: the probe listens before the
+# window exists.
+update_window() {
+  local helper
+  helper=$(stage_update_helper "$exe")
+  errors=$work/errors-$1
+  listen_events "$out/$1-events.txt" 90 || fail "the event probe did not start"
+  "$run" "$helper" --update "$2" 2>"$errors" >/dev/null &
+  app=$!
+  window=$(wait_for_window "MOLVANE 更新程序" 60)
+}
 publish "$new" ""
-helper=$(stage_update_helper "$exe")
-errors=$work/errors-5
-# The update starts at once: the probe listens before the window exists.
-listen_events "$out/5-events.txt" 60 || fail "the event probe did not start"
-"$run" "$helper" --update "$new" 2>"$errors" >/dev/null &
-app=$!
-if window=$(wait_for_window "MOLVANE 更新程序" 60); then
+if update_window 5 "$new"; then
   already_current "MOLVANE 更新程序" "$out/5-events.txt" "已是最新版本。当前已是最新版本，无需更新。"
   stop_listening
 else
@@ -355,17 +366,11 @@ ended_quietly "the update helper on the already-current page"
 # changed once the manifest names its digest.
 broken=26.1221.3
 truncate -s 256M "$site/MOLVANE-$broken.exe"
-minisign -S -s "$keys/release.key" -m "$site/MOLVANE-$broken.exe" -x "$work/MOLVANE-$broken.exe.minisig" \
-  -t "$(printf 'version:%s\tfile:MOLVANE 2.0_%s_x64-setup.exe' "$broken" "$broken")" >/dev/null </dev/null
+sign "$broken"
 publish "$broken" ""
 printf x | dd of="$site/MOLVANE-$broken.exe" bs=1 seek=$((256 * 1024 * 1024 - 1)) conv=notrunc status=none
 touch "$site/.slow-manifest"
-helper=$(stage_update_helper "$exe")
-errors=$work/errors-6
-listen_events "$out/6-events.txt" 90 || fail "the event probe did not start"
-"$run" "$helper" --update "$broken" 2>"$errors" >/dev/null &
-app=$!
-if window=$(wait_for_window "MOLVANE 更新程序" 60); then
+if update_window 6 "$broken"; then
   check "the update's connecting page was not announced: $(log_of "$out/6-events.txt")" eventually 10 \
     spoken "$out/6-events.txt" focus 3 正在连接服务器 正在获取最新版本信息…
   check "the update's verifying page was not announced: $(log_of "$out/6-events.txt")" eventually 40 \
