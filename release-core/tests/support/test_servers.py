@@ -15,7 +15,7 @@ so every case gets servers, a site and logs of its own; a GoogleTest listing
   access log holds one line per request: METHOD URI RANGE STATUS ACCEPT-ENCODING
   "USER-AGENT", a header that was not sent written as "-". Below /slow/ it serves the
   same files at 128 KiB/s, for a download that lasts long enough to act on; while the
-  site holds a file .slow-manifest, /v1/updates/desktop/stable/latest.json comes at 256
+  site holds a file .slow-manifest, /v1/updates/desktop/stable/latest.json comes at 512
   bytes a second. /.settled
   answers 204 and is not logged (test_servers.h, nginx_log_lines). nginx is started again
   on another port when the free one it was given was taken before it could bind it.
@@ -82,10 +82,11 @@ http {{
         location / {{ }}
         location /slow/ {{ alias {site}/; limit_rate 131072; }}
         location = /.settled {{ access_log off; return 204; }}
-        # While the site holds .slow-manifest, the manifest trickles out at 256 bytes a
-        # second (about 2 s), so a client stays on its connecting step long enough to act on.
+        # While the site holds .slow-manifest, the manifest trickles out at 512 bytes a
+        # second (about 1 s for its headers and some 700 bytes), so a client stays on its
+        # connecting step long enough to act on.
         location = /v1/updates/desktop/stable/latest.json {{
-            if (-f {site}/.slow-manifest) {{ limit_rate 256; }}
+            if (-f {site}/.slow-manifest) {{ limit_rate 512; }}
         }}
     }}
 {refused}}}
