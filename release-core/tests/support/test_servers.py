@@ -14,7 +14,9 @@ so every case gets servers, a site and logs of its own; a GoogleTest listing
   real range requests (206 with Content-Range, 416 "bytes */N"), identity encoding. Its
   access log holds one line per request: METHOD URI RANGE STATUS ACCEPT-ENCODING
   "USER-AGENT", a header that was not sent written as "-". Below /slow/ it serves the
-  same files at 128 KiB/s, for a download that lasts long enough to act on. /.settled
+  same files at 128 KiB/s, for a download that lasts long enough to act on; while the
+  site holds a file .slow-manifest, /v1/updates/desktop/stable/latest.json comes at 512
+  bytes a second. /.settled
   answers 204 and is not logged (test_servers.h, nginx_log_lines). nginx is started again
   on another port when the free one it was given was taken before it could bind it.
 - The fault server (fault_server.py) on another free port, for what nginx will not do.
@@ -80,6 +82,12 @@ http {{
         location / {{ }}
         location /slow/ {{ alias {site}/; limit_rate 131072; }}
         location = /.settled {{ access_log off; return 204; }}
+        # While the site holds .slow-manifest, the manifest trickles out at 512 bytes a
+        # second (about 1 s for its headers and some 700 bytes), so a client stays on its
+        # connecting step long enough to act on.
+        location = /v1/updates/desktop/stable/latest.json {{
+            if (-f {site}/.slow-manifest) {{ limit_rate 512; }}
+        }}
     }}
 {refused}}}
 """

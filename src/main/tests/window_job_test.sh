@@ -12,7 +12,11 @@
 #      closing is refused while installing, the completion page closed with Alt+F4, exit 0,
 #      the update registered;
 #   4, 5. window mode with an older release, and the update helper asked for the installed
-#      version: each already-current page announced, closed with Escape, exit 0.
+#      version: each already-current page announced, closed with Escape, exit 0;
+#   6. the update helper against a release whose package (256 MB) fails verification: the
+#      connecting, verifying and failure pages announced, the failure with an alert.
+# Runs 2 and 6 get their manifest slowly (test_servers.py, .slow-manifest), so the connecting
+# page stays until the probe has read it.
 # Each run's WinEvents are logged by the accessibility probe (OUT/*-events.txt): every page's
 # focus target says the page as it appears.
 # While it installs, a session end is refused with the reason registered for it; while it
@@ -66,6 +70,11 @@ data_unix=$(data_directory_unix)
 rm -rf "$installed" "$data_unix" "$WINEPREFIX/drive_c/Müller Éditions"
 mkdir -p "$chosen"
 
+# sign VERSION: the signature of the package of VERSION on the site, in the work folder.
+sign() {
+  minisign -S -s "$keys/release.key" -m "$site/MOLVANE-$1.exe" -x "$work/MOLVANE-$1.exe.minisig" \
+    -t "$(printf 'version:%s\tfile:MOLVANE 2.0_%s_x64-setup.exe' "$1" "$1")" >/dev/null </dev/null
+}
 # Two NSIS installers of the client; each stays in its finishing step while the hold file
 # exists, so closing is tried while it surely installs. The main binary is large enough
 # (1.5 MB) that the throttled download lasts about 12 s.
@@ -78,8 +87,7 @@ for v in "$old" "$new"; do
   makensis -V1 -DVERSION="$v" -DEXIT_CODE=0 -DEVENTS=both -DSTEP_PAUSE=300 -DREGISTER=1 \
     -DHOLD_FILE="$(windows_path "$hold")" -DMAIN_BINARY="$work/main.exe" \
     -DOUTFILE="$site/MOLVANE-$v.exe" "$root/src/install/tests/data/payload.nsi" >/dev/null
-  minisign -S -s "$keys/release.key" -m "$site/MOLVANE-$v.exe" -x "$work/MOLVANE-$v.exe.minisig" \
-    -t "$(printf 'version:%s\tfile:MOLVANE 2.0_%s_x64-setup.exe' "$v" "$v")" >/dev/null </dev/null
+  sign "$v"
 done
 # publish VERSION PATH-PREFIX: the manifest naming that package below nginx's PATH-PREFIX
 publish() {
@@ -255,9 +263,12 @@ if open_install_window 2; then
   check "the faded start button started the job" eval '! nginx_requests "$log_mark" | grep -q latest.json'
   click_dip "$window" 300 265
   check "ticking consent again did not restore the start button" eventually 3 wide_button_page "$window"
-  touch "$hold"
+  touch "$hold" "$site/.slow-manifest"
   listen_events "$out/2-events.txt" 200 || fail "the event probe did not start"
   click_dip "$window" 460 349
+  check "the connecting page was not announced: $(log_of "$out/2-events.txt")" eventually 10 \
+    spoken "$out/2-events.txt" focus 3 正在连接服务器 正在获取最新版本信息…
+  rm -f "$site/.slow-manifest"
   if to_completion "MOLVANE 安装程序" "$old" "$out/2-install" "正在安装 MOLVANE，请勿关机" 正在完成安装; then
     check "the completion page was not announced: $(log_of "$out/2-events.txt")" eventually 5 \
       spoken "$out/2-events.txt" focus 5 完成并关闭 "安装完成。MOLVANE 已就绪，客户端将自动打开。"
@@ -328,20 +339,58 @@ else
   fail "no window appeared"
 fi
 ended_quietly "window mode on the already-current page"
+# update_window N VERSION: the update helper, staged, asked for VERSION (standard error into
+# errors-N, its process in $app, its events into OUT/N-events.txt) until its window shows
+# (in $window); 1 when none appears. The update starts at once: the probe listens before the
+# window exists.
+update_window() {
+  local helper
+  helper=$(stage_update_helper "$exe")
+  errors=$work/errors-$1
+  listen_events "$out/$1-events.txt" 90 || fail "the event probe did not start"
+  "$run" "$helper" --update "$2" 2>"$errors" >/dev/null &
+  app=$!
+  window=$(wait_for_window "MOLVANE 更新程序" 60)
+}
 publish "$new" ""
-helper=$(stage_update_helper "$exe")
-errors=$work/errors-5
-# The update starts at once: the probe listens before the window exists.
-listen_events "$out/5-events.txt" 60 || fail "the event probe did not start"
-"$run" "$helper" --update "$new" 2>"$errors" >/dev/null &
-app=$!
-if window=$(wait_for_window "MOLVANE 更新程序" 60); then
+if update_window 5 "$new"; then
   already_current "MOLVANE 更新程序" "$out/5-events.txt" "已是最新版本。当前已是最新版本，无需更新。"
   stop_listening
 else
   fail "no update window appeared"
 fi
 ended_quietly "the update helper on the already-current page"
+
+# 6. The update helper against a release whose package fails verification: the package is
+# large enough (256 MB, a sparse file) that verifying it takes a while, and a byte of it is
+# changed once the manifest names its digest.
+broken=26.1221.3
+truncate -s 256M "$site/MOLVANE-$broken.exe"
+sign "$broken"
+publish "$broken" ""
+printf x | dd of="$site/MOLVANE-$broken.exe" bs=1 seek=$((256 * 1024 * 1024 - 1)) conv=notrunc status=none
+touch "$site/.slow-manifest"
+if update_window 6 "$broken"; then
+  check "the update's connecting page was not announced: $(log_of "$out/6-events.txt")" eventually 10 \
+    spoken "$out/6-events.txt" focus 3 正在连接服务器 正在获取最新版本信息…
+  check "the update's verifying page was not announced: $(log_of "$out/6-events.txt")" eventually 40 \
+    spoken "$out/6-events.txt" focus 3 正在校验安装包 正在检查文件完整性和签名，请稍候。
+  check "the update's failure page was not announced: $(log_of "$out/6-events.txt")" eventually 20 \
+    spoken "$out/6-events.txt" focus 6 重试更新 安装包校验失败。请重新下载安装包后再试。
+  check "the update's failure page raised no alert: $(log_of "$out/6-events.txt")" \
+    spoken "$out/6-events.txt" alert 6 重试更新 安装包校验失败。请重新下载安装包后再试。
+  screenshot "$window" "$out/6-failed.png"
+  press "$window" Escape
+  check "Escape did not close the update's failure page" ended_within 20
+  stop_listening
+else
+  fail "no update window appeared"
+fi
+# After a failure the update helper ends with 2, the failure named on standard error.
+kill "$app" 2>/dev/null; wait "$app"; code=$?; app=
+check "the update helper after the failure: exit code $code, wanted 2" [ "$code" = 2 ]
+check "the update helper after the failure printed [$(cat "$errors")]" \
+  [ "$(tr -d '\r' <"$errors")" = "MOLVANE setup: 安装包摘要不符" ]
 
 echo "window_job: $passes passed, $failures failed, $skips skipped; pages in $out"
 [ "$failures" -eq 0 ]
