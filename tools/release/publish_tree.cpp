@@ -27,12 +27,6 @@ SetupError filesystem_error(const std::string& what, const fs::path& path, const
   return make_error(ErrorKind::OsError, what + " " + path.string() + ": " + code.message());
 }
 
-bool is_digest_text(std::string_view name) {
-  return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 // Makes `folder` and its missing parents, noting each one made (outermost first).
 Status make_folders(const fs::path& folder, std::vector<fs::path>& made) {
   std::error_code code;
@@ -88,6 +82,12 @@ Result<std::vector<fs::path>> folder_files(const fs::path& folder) {
 }
 
 }  // namespace
+
+bool is_digest_text(std::string_view name) {
+  return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
 
 fs::path package_folder(PublishLayout layout, std::string_view package_digest) {
   const std::string_view root = layout == PublishLayout::Files ? kFilesRoot : kArtifactsRoot;

@@ -38,6 +38,9 @@ struct PublishTree {
   [[nodiscard]] fs::path manifest() const { return served() / kPublishedManifest; }
 };
 
+// Whether a name is a digest text as the tree names its folders: 64 lowercase hex digits.
+[[nodiscard]] bool is_digest_text(std::string_view name);
+
 // The package's folder below the served root: "releases/DIGEST" or "v1/updates/artifacts/DIGEST".
 [[nodiscard]] fs::path package_folder(PublishLayout layout, std::string_view package_digest);
 

@@ -10,16 +10,11 @@
 #include <system_error>
 #include <vector>
 
+#include "release/publish_tree.h"
 #include "release/rclone_runner.h"
 
 namespace molvane::release_tool {
 namespace {
-
-bool is_digest_text(std::string_view name) {
-  return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
 
 RelativePaths output_lines(const std::string& output) {
   RelativePaths paths;
